@@ -1,0 +1,54 @@
+#pragma once
+
+#include "payload/DeviceParams.h"
+
+#include <cstdint>
+#include <string>
+
+// The configuration template: a text file of one <Value Name=".." Value=".."/>
+// entry per line, grouped in tables. Both functions below work line by line on
+// plain text (never an XML parser): a line is the bytes up to a line feed, the
+// line feed and a carriage return right before it removed.
+
+// A template larger than this is refused when it is chosen.
+inline constexpr std::int64_t kMaxTemplateBytes = 300000;
+
+// Reads the template's own values into a zero-filled template record: WAN
+// connections (closed by each "ChannelMode" entry), GPON identifiers, login
+// password, and dualBand (1 when both "WLAN1_" and "WLAN_" occur). A value
+// longer than its field is cut to fit and flagged in params.overflow.
+// Returns false only when the file cannot be opened.
+bool ParseTemplateXml(const std::string& templatePath, DeviceParams& params);
+
+// Same, on template bytes already in memory.
+void ParseTemplateText(std::string_view text, DeviceParams& params);
+
+// Writes the device's copy of the template to outputPath with the device's
+// values in place of the template's. Replaced lines are exactly two spaces +
+// the entry; every line written ends with CR LF. The result is built in memory
+// and written in one piece. Returns false when the template cannot be opened
+// (output untouched) or the output cannot be written (no partial file is left).
+bool RewriteXml(const std::string& templatePath, const std::string& outputPath,
+                const DeviceParams& device, int dualBand);
+
+// The rewrite itself, on template bytes in memory.
+std::string RewriteTemplateText(std::string_view text, const DeviceParams& device, int dualBand);
+
+// <program folder>ModifyXml/<MAC text without ':'>.xml
+std::string DeviceXmlPath(const std::string& macText);
+
+// Makes the device's copy at DeviceXmlPath(macText) and reports that path in
+// outputPath. Any earlier copy is removed first, so a failed write never
+// leaves an old file to be sent in its place. useSheet false: the template
+// is copied unchanged and the result is true whatever the copy did. useSheet
+// true: RewriteXml with the template record's dualBand; on failure shows
+// "Modify New Xml file fail!" and returns false.
+bool BuildDeviceXml(const std::string& templatePath, bool useSheet, const DeviceParams& device,
+                    const std::string& macText, int dualBand, std::string& outputPath);
+
+// The chooser's size test: shows "Xml file cannot be larger than 300000 bytes!"
+// and returns false when the file is larger than kMaxTemplateBytes.
+bool CheckTemplateSize(const std::string& templatePath);
+
+// True when the last four characters of path are exactly suffix (".xml", ".xls", ".jpg").
+bool HasSuffix(const std::string& path, const char* suffix);
