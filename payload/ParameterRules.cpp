@@ -153,6 +153,67 @@ template <typename... Args> std::string Format(const char* format, Args... args)
     return out;
 }
 
+bool IsDigitsOnly(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The first character of text that cannot stand inside an entry's value: the
+// double quote ends the value early, and a line break or other control
+// character splits or corrupts the line. 0 when there is none.
+char UnwritableChar(std::string_view text) {
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u == '"' || u < 0x20 || u == 0x7F)
+            return c;
+    }
+    return 0;
+}
+
+// Every value the rewrite puts into the device's copy must leave the line
+// well formed. The rules above allow a double quote in some fields (LOID,
+// SSID, login password) and control characters in most, and do not test
+// every field the rewrite writes (a WAN connection without PPPoE, the radio
+// fields of a sheet without radio columns, which are written when not empty).
+bool WrittenTextsOk(const DeviceParams& r, const DeviceParams& t, const char* mac,
+                    ParameterRuleFailure* failure) {
+    struct Written {
+        std::string column;
+        std::string_view text;
+    };
+    std::vector<Written> written;
+    const int wanCount = std::clamp(r.wanCount, 0, 10);
+    for (int j = 0; j < wanCount; ++j) {
+        written.push_back({Format("vid%d", j + 1), FieldText(r.vid[j])});
+        written.push_back({Format("pppUser%d", j + 1), FieldText(r.pppUser[j])});
+        written.push_back({Format("pppPassword%d", j + 1), FieldText(r.pppPassword[j])});
+    }
+    if (t.dualBand == 1) {
+        written.push_back({"ssid_5g", FieldText(r.ssid5g)});
+        written.push_back({"wlanPsk_5g", FieldText(r.wlanPsk5g)});
+    }
+    written.push_back({"ssid_2.4g", FieldText(r.ssid24g)});
+    written.push_back({"wlanPsk_2.4g", FieldText(r.wlanPsk24g)});
+    written.push_back({"loid", FieldText(r.loid)});
+    written.push_back({"loidPassword", FieldText(r.loidPassword)});
+    written.push_back({"ploamPassword", FieldText(r.ploamPassword)});
+    written.push_back({"loginPassword", FieldText(r.loginPassword)});
+
+    for (const Written& w : written) {
+        const char c = UnwritableChar(w.text);
+        if (c == 0)
+            continue;
+        const auto u = static_cast<unsigned char>(c);
+        const std::string shown = u == '"' ? Format("'\"' (U+%04X)", u) : Format("U+%04X", u);
+        Refuse(failure, w.column,
+               Format("The MAC:%s %s is invalid: the character %s cannot be written into the "
+                      "configuration file!",
+                      mac, w.column.c_str(), shown.c_str()));
+        return false;
+    }
+    return true;
+}
+
 bool ValidateRecord(const DeviceParams& r, const DeviceParams& t, bool wlanColumns,
                     ParameterRuleFailure* failure = nullptr) {
     const std::string macStr(FieldText(r.mac));
@@ -162,13 +223,24 @@ bool ValidateRecord(const DeviceParams& r, const DeviceParams& t, bool wlanColum
 
     for (int j = 0; j < wanCount; ++j) {
         if (NumberValue(FieldText(t.vid[j])) != 0) {
-            const int v = NumberValue(FieldText(r.vid[j]));
+            const std::string_view text = FieldText(r.vid[j]);
+            const int v = NumberValue(text);
             if (o.vid[j] || v < 1 || v > 4094) {
                 Refuse(failure, Format("vid%d", j + 1),
                        Format("The MAC:%s vid%d value:%d is invalid. Please check that the "
                               "following rules are met:VLAN ID must be an integer ranging from 1 "
                               "to 4094!",
                               mac, j + 1, v));
+                return false;
+            }
+            // The id is written into the file as it stands: "41abc", "+41"
+            // or "4e3" would reach the device although their number passes.
+            if (!IsDigitsOnly(text)) {
+                Refuse(failure, Format("vid%d", j + 1),
+                       Format("The MAC:%s vid%d value:%s is invalid. Please check that the "
+                              "following rules are met:VLAN ID must be an integer ranging from 1 "
+                              "to 4094!",
+                              mac, j + 1, std::string(text).c_str()));
                 return false;
             }
         }
@@ -268,7 +340,7 @@ bool ValidateRecord(const DeviceParams& r, const DeviceParams& t, bool wlanColum
                       mac));
         return false;
     }
-    return true;
+    return WrittenTextsOk(r, t, mac, failure);
 }
 
 } // namespace

@@ -32,8 +32,9 @@ bool IsValidLoginPassword(const QString& text); // ASCII without space; 1..30 ch
 
 // Tests every record in list order against the rules, with the template
 // record deciding which WAN fields are present and wlanColumns whether the
-// radio fields are. On the first failure shows its message (untranslated,
-// empty caption, exclamation icon) and returns false. An empty list passes.
+// radio fields are. A VLAN id must be digits only, and no value the rewrite
+// writes may hold a double quote or a control character. On the first failure shows its message
+// (untranslated, empty caption, exclamation icon) and returns false. An empty list passes.
 bool ValidateParameterRecords(const std::vector<DeviceParams>& records,
                               const DeviceParams& templateParams, bool wlanColumns);
 

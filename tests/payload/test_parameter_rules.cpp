@@ -214,6 +214,15 @@ std::string VidMsg(int v) {
     s.replace(s.find("%d"), 2, std::to_string(v));
     return kM + s;
 }
+std::string VidText(const std::string& text) {
+    std::string s = kVid;
+    s.replace(s.find("%d"), 2, text);
+    return kM + s;
+}
+std::string Unwritable(const std::string& column, const std::string& shown) {
+    return kM + column + " is invalid: the character " + shown +
+           " cannot be written into the configuration file!";
+}
 const std::string kPppUser = kM + "pppUser1 is invalid. Please check that the following rules are "
                                   "met:userName must contain 1 to 63 characters, except special "
                                   "characters &`()|\\<>;'\"";
@@ -259,7 +268,36 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"vidNeg", MUT(CopyToField(r.vid[0], "-5")), 1, true, VidMsg(-5)},
         RowCase{"vid1", MUT(CopyToField(r.vid[0], "1")), 1, true, ""},
         RowCase{"vid4094", MUT(CopyToField(r.vid[0], "4094")), 1, true, ""},
-        RowCase{"vid12abc", MUT(CopyToField(r.vid[0], "12abc")), 1, true, ""},
+        // The id is written as it stands, so its number passing is not enough.
+        RowCase{"vid12abc", MUT(CopyToField(r.vid[0], "12abc")), 1, true, VidText("12abc")},
+        RowCase{"vidDecimal", MUT(CopyToField(r.vid[0], "41.9")), 1, true, VidText("41.9")},
+        RowCase{"vidExponent", MUT(CopyToField(r.vid[0], "4e3")), 1, true, VidText("4e3")},
+        RowCase{"vidPlus", MUT(CopyToField(r.vid[0], "+41")), 1, true, VidText("+41")},
+        RowCase{"vidBlank", MUT(CopyToField(r.vid[0], " 41")), 1, true, VidText(" 41")},
+        RowCase{"vidLeadingZero", MUT(CopyToField(r.vid[0], "041")), 1, true, ""},
+        // A double quote or a control character would break the line of the
+        // configuration file it is written into, or add a line of its own.
+        RowCase{"loginQuote", MUT(CopyToField(r.loginPassword, "Adm\"n<&1")), 1, true,
+                Unwritable("loginPassword", "'\"' (U+0022)")},
+        RowCase{"loidQuote", MUT(CopyToField(r.loid, "ab\"c")), 1, true,
+                Unwritable("loid", "'\"' (U+0022)")},
+        RowCase{"ssidLineBreak", MUT(CopyToField(r.ssid24g, "net\r\n<Value/>")), 1, true,
+                Unwritable("ssid_2.4g", "U+000D")},
+        RowCase{"ssid5Tab", MUT(CopyToField(r.ssid5g, "a\tb")), 1, true,
+                Unwritable("ssid_5g", "U+0009")},
+        RowCase{"pppUserControl", MUT(CopyToField(r.pppUser[0], "u\x01")), 1, true,
+                Unwritable("pppUser1", "U+0001")},
+        RowCase{"pppPasswordDelete", MUT(CopyToField(r.pppPassword[0], "p\x7F")), 1, true,
+                Unwritable("pppPassword1", "U+007F")},
+        // Written although no rule tests them: a connection without PPPoE,
+        // and radio values without radio columns.
+        RowCase{"pppUserOfPlainConnection", MUT(CopyToField(r.pppUser[1], "a\"b")), 1, true,
+                Unwritable("pppUser2", "'\"' (U+0022)")},
+        RowCase{"ssidWithoutColumns", MUT(CopyToField(r.ssid24g, "a\nb")), 1, false,
+                Unwritable("ssid_2.4g", "U+000A")},
+        RowCase{"ssid5OfSingleBandNotWritten", MUT(CopyToField(r.ssid5g, "a\nb")), 0, false, ""},
+        RowCase{"nonAsciiIsWritable", MUT(CopyToField(r.loginPassword, "pass\xC3\xA9")), 1, true,
+                kLogin},
         RowCase {
             "vidCut", MUT(CopyToField(r.vid[0], "12"); r.overflow.vid[0] = true), 1, true,
                 VidMsg(12)
