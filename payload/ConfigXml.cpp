@@ -62,6 +62,10 @@ void ParseTemplateText(std::string_view text, DeviceParams& p) {
     bool seenWlan1 = false;
     bool seenWlan0 = false;
     bool inWanTable = false;
+    bool seenLoidOld = false;
+    bool seenLoidPasswordOld = false;
+    std::optional<std::string_view> plainLoid;
+    std::optional<std::string_view> plainLoidPassword;
     DeviceParamsOverflow& o = p.overflow;
 
     for (std::string_view line : SplitLines(text)) {
@@ -76,12 +80,20 @@ void ParseTemplateText(std::string_view text, DeviceParams& p) {
         }
         if (auto v = ValueAfter(line, R"(<Value Name="LOID_PASSWD_OLD" Value=")")) {
             SetField(p.loidPassword, o.loidPassword, *v);
+            seenLoidPasswordOld = true;
             continue;
         }
         if (auto v = ValueAfter(line, R"(<Value Name="LOID_OLD" Value=")")) {
             SetField(p.loid, o.loid, *v);
+            seenLoidOld = true;
             continue;
         }
+        // A template without the _OLD entries carries its LOID in the plain
+        // entries, which the rewrite replaces as well: the sheet must show them.
+        if (!plainLoidPassword)
+            plainLoidPassword = ValueAfter(line, R"(<Value Name="LOID_PASSWD" Value=")");
+        if (!plainLoid)
+            plainLoid = ValueAfter(line, R"(<Value Name="LOID" Value=")");
         if (auto v = ValueAfter(line, R"(<Value Name="SUSER_PASSWORD" Value=")")) {
             SetField(p.loginPassword, o.loginPassword, *v);
             continue;
@@ -105,6 +117,10 @@ void ParseTemplateText(std::string_view text, DeviceParams& p) {
             ++p.wanCount;
         }
     }
+    if (!seenLoidOld && plainLoid)
+        SetField(p.loid, o.loid, *plainLoid);
+    if (!seenLoidPasswordOld && plainLoidPassword)
+        SetField(p.loidPassword, o.loidPassword, *plainLoidPassword);
     p.dualBand = (seenWlan1 && seenWlan0) ? 1 : 0;
 }
 
@@ -136,6 +152,19 @@ public:
         replacement_ += "\" Value=\"";
         replacement_.append(FieldText(field));
         replacement_.append(kClose);
+        done_ = replaced_ = true;
+        return true;
+    }
+
+    // The same for a radio entry, which keeps the template's line when the
+    // device has no value for it: a sheet without radio columns carries none,
+    // and no radio runs with an empty SSID or key. The entry still counts as
+    // found, so the counts of SSIDs and tables run as for a replaced one.
+    template <std::size_t N> bool RadioEntry(std::string_view name, const char (&field)[N]) {
+        if (!FieldText(field).empty())
+            return Entry(name, field);
+        if (done_ || !HasEntry(name))
+            return false;
         done_ = true;
         return true;
     }
@@ -149,7 +178,7 @@ public:
 
     bool Done() const { return done_; }
     void AppendTo(std::string& out) const {
-        if (done_)
+        if (replaced_)
             out += replacement_;
         else
             out.append(line_);
@@ -160,6 +189,7 @@ private:
     std::string_view line_;
     std::string replacement_;
     bool done_ = false;
+    bool replaced_ = false;
 };
 
 } // namespace
@@ -189,17 +219,17 @@ std::string RewriteTemplateText(std::string_view text, const DeviceParams& d, in
         // Radio entries. The first radio has no "WLAN1_" prefix: it is the
         // 5 GHz radio of a dual-band device, the only (2.4 GHz) radio otherwise.
         if (!r.Done() && dualBand == 1) {
-            r.Entry("WSC_PSK", d.wlanPsk5g) || r.Entry("WLAN1_WSC_PSK", d.wlanPsk24g) ||
-                r.Entry("WLAN1_WPA_PSK", d.wlanPsk24g) || r.Entry("WLAN1_SSID", d.ssid24g) ||
-                r.Entry("WLAN_WPA_PSK", d.wlanPsk5g);
-            if (!r.Done() && ssidCount == 0 && r.Entry("SSID", d.ssid5g))
+            r.RadioEntry("WSC_PSK", d.wlanPsk5g) || r.RadioEntry("WLAN1_WSC_PSK", d.wlanPsk24g) ||
+                r.RadioEntry("WLAN1_WPA_PSK", d.wlanPsk24g) ||
+                r.RadioEntry("WLAN1_SSID", d.ssid24g) || r.RadioEntry("WLAN_WPA_PSK", d.wlanPsk5g);
+            if (!r.Done() && ssidCount == 0 && r.RadioEntry("SSID", d.ssid5g))
                 ++ssidCount;
             if (!r.Done()) {
                 if (Contains(line, "WLAN1_MBSSIB_TBL") && !seenTable1)
                     inTable1 = seenTable1 = true;
                 if (inTable1) {
-                    r.Entry("wscPsk", d.wlanPsk24g) || r.Entry("ssid", d.ssid24g);
-                    if (!r.Done() && r.Entry("wpaPSK", d.wlanPsk24g))
+                    r.RadioEntry("wscPsk", d.wlanPsk24g) || r.RadioEntry("ssid", d.ssid24g);
+                    if (!r.Done() && r.RadioEntry("wpaPSK", d.wlanPsk24g))
                         inTable1 = false;
                 }
             }
@@ -207,39 +237,41 @@ std::string RewriteTemplateText(std::string_view text, const DeviceParams& d, in
                 if (Contains(line, "WLAN_MBSSIB_TBL") && !seenTable0)
                     inTable0 = seenTable0 = true;
                 if (inTable0) {
-                    r.Entry("wscPsk", d.wlanPsk5g) || r.Entry("ssid", d.ssid5g);
-                    if (!r.Done() && r.Entry("wpaPSK", d.wlanPsk5g))
+                    r.RadioEntry("wscPsk", d.wlanPsk5g) || r.RadioEntry("ssid", d.ssid5g);
+                    if (!r.Done() && r.RadioEntry("wpaPSK", d.wlanPsk5g))
                         inTable0 = false;
                 }
             }
         } else if (!r.Done()) {
-            if (ssidCount == 0 && r.Entry("ssid", d.ssid24g))
+            if (ssidCount == 0 && r.RadioEntry("ssid", d.ssid24g))
                 ++ssidCount;
-            if (!r.Done() && wpaCount == 0 && r.Entry("WLAN_WPA_PSK", d.wlanPsk24g))
+            if (!r.Done() && wpaCount == 0 && r.RadioEntry("WLAN_WPA_PSK", d.wlanPsk24g))
                 ++wpaCount;
             if (!r.Done()) {
                 if (Contains(line, "WLAN_MBSSIB_TBL") && !seenTable0)
                     inTable0 = seenTable0 = true;
                 if (inTable0) {
-                    r.Entry("wscPsk", d.wlanPsk24g) || r.Entry("ssid", d.ssid24g);
-                    if (!r.Done() && r.Entry("wpaPSK", d.wlanPsk24g))
+                    r.RadioEntry("wscPsk", d.wlanPsk24g) || r.RadioEntry("ssid", d.ssid24g);
+                    if (!r.Done() && r.RadioEntry("wpaPSK", d.wlanPsk24g))
                         inTable0 = false;
                 }
             }
         }
 
-        // WAN entries; connections beyond the device's count keep the template's values.
+        // WAN entries, counted as the template's parse counts them: the first
+        // "ATM_VC_TBL" opens the connections and each "ChannelMode" entry
+        // closes one, so every value goes to the connection whose sheet
+        // columns it was read into. Connections beyond the device's count
+        // keep the template's values.
         if (!r.Done()) {
-            if (Contains(line, "ATM_VC_TBL") && wanIndex < wanCount) {
+            if (Contains(line, "ATM_VC_TBL"))
                 inWanTable = true;
-                ++wanIndex;
-            }
-            if (inWanTable) {
-                const int j = wanIndex - 1;
+            if (inWanTable && wanIndex < wanCount) {
+                const int j = wanIndex;
                 r.Entry("vid", d.vid[j]) || r.Entry("pppPasswd", d.pppPassword[j]) ||
                     r.Entry("pppUser", d.pppUser[j]);
-                if (!r.Done() && r.HasEntry("ChannelMode") && wanIndex == wanCount)
-                    inWanTable = false;
+                if (!r.Done() && r.HasEntry("ChannelMode"))
+                    ++wanIndex;
             }
         }
         r.AppendTo(out);
@@ -247,10 +279,59 @@ std::string RewriteTemplateText(std::string_view text, const DeviceParams& d, in
     return out;
 }
 
+int FirstCrowdedLine(std::string_view text) {
+    // Every name the parse reads or the rewrite may replace.
+    static constexpr std::string_view kNames[] = {"GPON_PLOAM_PASSWD",
+                                                  "LOID_PASSWD_OLD",
+                                                  "LOID_OLD",
+                                                  "LOID_PASSWD",
+                                                  "LOID",
+                                                  "SUSER_PASSWORD",
+                                                  "WSC_PSK",
+                                                  "WLAN1_WSC_PSK",
+                                                  "WLAN1_WPA_PSK",
+                                                  "WLAN1_SSID",
+                                                  "WLAN_WPA_PSK",
+                                                  "SSID",
+                                                  "ssid",
+                                                  "wscPsk",
+                                                  "wpaPSK",
+                                                  "WanName",
+                                                  "vid",
+                                                  "pppPasswd",
+                                                  "pppUser",
+                                                  "ChannelMode"};
+    constexpr std::string_view kOpen = "<Value Name=\"";
+    int number = 0;
+    for (std::string_view line : SplitLines(text)) {
+        ++number;
+        int entries = 0;
+        bool known = false;
+        for (std::size_t at = line.find(kOpen); at != std::string_view::npos;
+             at = line.find(kOpen, at + kOpen.size())) {
+            ++entries;
+            const std::size_t from = at + kOpen.size();
+            const std::size_t quote = line.find('"', from);
+            const std::string_view name = line.substr(
+                from, quote == std::string_view::npos ? std::string_view::npos : quote - from);
+            for (std::string_view n : kNames)
+                known = known || n == name;
+        }
+        if (entries > 1 && known)
+            return number;
+    }
+    return 0;
+}
+
 bool RewriteXml(const std::string& templatePath, const std::string& outputPath,
                 const DeviceParams& device, int dualBand) {
     std::optional<std::string> bytes = ReadWholeFile(templatePath, kMaxTemplateRead);
     if (!bytes)
+        return false;
+    // A line holding more than one entry would lose the others when one is
+    // replaced; such a template is refused when chosen, and again here should
+    // the file have changed since.
+    if (FirstCrowdedLine(*bytes) != 0)
         return false;
     const std::string out = RewriteTemplateText(*bytes, device, dualBand);
 
@@ -312,7 +393,7 @@ bool BuildDeviceXml(const std::string& templatePath, bool useSheet, const Device
     return true;
 }
 
-bool CheckTemplateSize(const std::string& templatePath) {
+bool CheckTemplateFile(const std::string& templatePath) {
     if (OpenedFileKind(templatePath) == FileKind::Other) {
         ShowMessage(TranslateText(std::string("Xml file is not a regular file!")),
                     MessageIcon::Exclamation);
@@ -322,6 +403,17 @@ bool CheckTemplateSize(const std::string& templatePath) {
         ShowMessage(TranslateText(std::string("Xml file cannot be larger than 300000 bytes!")),
                     MessageIcon::Exclamation);
         return false;
+    }
+    // A file that cannot be read is left to the template's parse to report.
+    if (std::optional<std::string> bytes = ReadWholeFile(templatePath, kMaxTemplateRead)) {
+        if (const int line = FirstCrowdedLine(*bytes); line != 0) {
+            std::string text =
+                TranslateText(std::string("Xml file line %d holds more than one entry!"));
+            if (const std::size_t at = text.find("%d"); at != std::string::npos)
+                text.replace(at, 2, std::to_string(line));
+            ShowMessage(text, MessageIcon::Exclamation);
+            return false;
+        }
     }
     return true;
 }

@@ -15,8 +15,9 @@
 inline constexpr std::int64_t kMaxTemplateBytes = 300000;
 
 // Reads the template's own values into a zero-filled template record: WAN
-// connections (closed by each "ChannelMode" entry), GPON identifiers, login
-// password, and dualBand (1 when both "WLAN1_" and "WLAN_" occur). A value
+// connections (closed by each "ChannelMode" entry), GPON identifiers (the
+// LOID and its password from the "_OLD" entries, else from "LOID" and
+// "LOID_PASSWD"), login password, and dualBand (1 when both "WLAN1_" and "WLAN_" occur). A value
 // longer than its field is cut to fit and flagged in params.overflow.
 // Returns false when the file cannot be read: missing, not a regular file, or
 // larger than kMaxTemplateBytes.
@@ -27,9 +28,12 @@ void ParseTemplateText(std::string_view text, DeviceParams& params);
 
 // Writes the device's copy of the template to outputPath with the device's
 // values in place of the template's. Replaced lines are exactly two spaces +
-// the entry; every line written ends with CR LF. The result is built in memory
-// and written in one piece. Returns false when the template cannot be opened
-// (output untouched) or the output cannot be written (no partial file is left).
+// the entry; every line written ends with CR LF. A radio entry (SSID, key)
+// for which the device has no value keeps the template's line. WAN values go
+// to connections counted as ParseTemplateText counts them. The result is built
+// in memory and written in one piece. Returns false when the template cannot
+// be opened or holds a line that FirstCrowdedLine finds (output untouched), or
+// the output cannot be written (no partial file is left).
 bool RewriteXml(const std::string& templatePath, const std::string& outputPath,
                 const DeviceParams& device, int dualBand);
 
@@ -51,8 +55,14 @@ bool BuildDeviceXml(const std::string& templatePath, bool useSheet, const Device
 
 // The chooser's test: shows "Xml file is not a regular file!" for a folder, FIFO
 // or device, "Xml file cannot be larger than 300000 bytes!" when the file is
-// larger than kMaxTemplateBytes, and returns false then.
-bool CheckTemplateSize(const std::string& templatePath);
+// larger than kMaxTemplateBytes, "Xml file line N holds more than one entry!"
+// for its first line that FirstCrowdedLine finds, and returns false then.
+bool CheckTemplateFile(const std::string& templatePath);
+
+// The 1-based number of the first line holding more than one entry where one
+// of them is an entry the parse reads or the rewrite may replace (a minified
+// template, say): replacing that line would drop the others. 0 when none.
+int FirstCrowdedLine(std::string_view text);
 
 // The template's own values must reach the sheet whole: shows "The template's
 // entry NAME is longer than N bytes!" (with its WAN connection for the WAN

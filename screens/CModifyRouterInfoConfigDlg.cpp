@@ -96,7 +96,7 @@ void CModifyRouterInfoConfigDlg::OnChooseTemplate() {
         FileChooser::GetOpenFileName(this, QStringLiteral("Files (*.xml);;All files (*)"));
     if (path.isEmpty())
         return;
-    if (!CheckTemplateSize(path.toStdString()))
+    if (!CheckTemplateFile(path.toStdString()))
         return;
     m_xmlPath = path.toStdString();
     m_templateField->setText(path);

@@ -32,8 +32,8 @@ bool CliSheet::OpenSheet(const std::string&) {
 
 int CheckChosenFiles(const PayloadChoice& o) {
     if (!o.config.empty()) {
-        if (int rc = CheckInputFile(o.command, "--config", o.config, CheckTemplateSize,
-                                    "the template is too large");
+        if (int rc = CheckInputFile(o.command, "--config", o.config, CheckTemplateFile,
+                                    "the template is refused");
             rc != kExitOk)
             return rc;
     }

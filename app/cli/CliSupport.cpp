@@ -162,7 +162,7 @@ int ReadTemplateFor(const char* command, const std::string& templatePath, Device
                     MessageIcon::Exclamation);
     };
     const auto readable = [&](const std::string& path) {
-        if (CheckTemplateSize(path) && ParseTemplateXml(path, params))
+        if (CheckTemplateFile(path) && ParseTemplateXml(path, params))
             return true;
         showRefusal();
         return false;

@@ -46,8 +46,8 @@ int RunRewrite(const std::vector<std::string>& args) {
     std::string mac;
     if (!NormaliseMac(options.Value("mac"), mac))
         return Refuse("rewrite: --mac " + options.Value("mac") + ": not a MAC address");
-    if (int rc = CheckInputFile("rewrite", "--template", templatePath, CheckTemplateSize,
-                                "the template is too large");
+    if (int rc = CheckInputFile("rewrite", "--template", templatePath, CheckTemplateFile,
+                                "the template is refused");
         rc != kExitOk)
         return rc;
 

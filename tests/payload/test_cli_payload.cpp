@@ -372,7 +372,7 @@ TEST(CliPush, RefusedInputExitsTwoAndWritesNothing) {
          "push: --sheet " + dir.file("ModifyXml") + ": not a regular file\n"},
         {{"push", "--adapter", "x", "--all", "--config", dir.file("big.xml")},
          "Quorvantix: Xml file cannot be larger than 300000 bytes!\npush: --config " +
-             dir.file("big.xml") + ": the template is too large\n"},
+             dir.file("big.xml") + ": the template is refused\n"},
         {{"push", "--adapter", "x", "--all", "--logo", dir.file("big.jpg")},
          "Quorvantix: Picture file cannot be larger than 6000 bytes!\npush: --logo " +
              dir.file("big.jpg") + ": the picture is refused\n"},

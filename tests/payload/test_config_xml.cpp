@@ -320,9 +320,9 @@ TEST(TemplateSize, LimitIsInclusive) {
     RecordingMessageSink sink;
     dir.write("ok.xml", std::string(300000, 'x'));
     dir.write("big.xml", std::string(300001, 'x'));
-    EXPECT_TRUE(CheckTemplateSize(dir.file("ok.xml")));
+    EXPECT_TRUE(CheckTemplateFile(dir.file("ok.xml")));
     EXPECT_TRUE(sink.messages().empty());
-    EXPECT_FALSE(CheckTemplateSize(dir.file("big.xml")));
+    EXPECT_FALSE(CheckTemplateFile(dir.file("big.xml")));
     EXPECT_EQ(sink.texts(),
               std::vector<std::string>{"Xml file cannot be larger than 300000 bytes!"});
 }
@@ -384,7 +384,7 @@ TEST(TemplateFiles, FifoAndDeviceAreRefusedWithoutWaiting) {
     for (const std::string& path : {dir.file("fifo.xml"), std::string("/dev/zero")}) {
         SCOPED_TRACE(path);
         sink.clear();
-        EXPECT_FALSE(CheckTemplateSize(path));
+        EXPECT_FALSE(CheckTemplateFile(path));
         EXPECT_EQ(sink.texts(), std::vector<std::string>{"Xml file is not a regular file!"});
         DeviceParams p;
         EXPECT_FALSE(ParseTemplateXml(path, p));
@@ -424,6 +424,133 @@ TEST(DeviceCopy, PlantedLinkIsReplacedNotFollowed) {
         // Passwords of the device: its owner's alone, whatever the umask.
         EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A device whose sheet had no radio columns: every other value set.
+DeviceParams DeviceWithoutRadio() {
+    DeviceParams d = Device();
+    d.ssid5g[0] = d.ssid24g[0] = d.wlanPsk5g[0] = d.wlanPsk24g[0] = 0;
+    return d;
+}
+
+TEST(RewriteXml, RadioEntriesKeepTheTemplateWhenTheDeviceHasNoRadioValues) {
+    const std::string single =
+        Crlf({Entry("ssid", "a"), Entry("WLAN_WPA_PSK", "k"), "<WLAN_MBSSIB_TBL>",
+              Entry("wscPsk", "1"), Entry("ssid", "2"), Entry("wpaPSK", "3"), Entry("LOID", "x")});
+    const std::string dual =
+        Crlf({Entry("SSID", "a"), Entry("WLAN1_SSID", "c"), Entry("WSC_PSK", "e"),
+              Entry("WLAN1_WSC_PSK", "f"), Entry("WLAN1_WPA_PSK", "g"), Entry("WLAN_WPA_PSK", "h"),
+              "<WLAN1_MBSSIB_TBL>", Entry("ssid", "1"), Entry("wpaPSK", "2"), "<WLAN_MBSSIB_TBL>",
+              Entry("wscPsk", "4"), Entry("ssid", "5"), Entry("wpaPSK", "6"), Entry("LOID", "x")});
+    const std::string loid = kTwoSp + Entry("LOID", "L1") + "\r\n";
+    const auto withoutLastLine = [](const std::string& text) {
+        return text.substr(0, text.rfind(Entry("LOID", "x")));
+    };
+    EXPECT_EQ(RewriteTemplateText(single, DeviceWithoutRadio(), 0), withoutLastLine(single) + loid);
+    EXPECT_EQ(RewriteTemplateText(dual, DeviceWithoutRadio(), 1), withoutLastLine(dual) + loid);
+
+    // An SSID without its key: the SSID is written, the key kept, and the
+    // first "ssid" entry still counts, so the second one is left alone.
+    DeviceParams ssidOnly = DeviceWithoutRadio();
+    CopyToField(ssidOnly.ssid24g, "two");
+    EXPECT_EQ(
+        RewriteTemplateText(
+            Crlf({Entry("WLAN_WPA_PSK", "k"), Entry("ssid", "a"), Entry("ssid", "b")}), ssidOnly,
+            0),
+        Crlf({Entry("WLAN_WPA_PSK", "k"), kTwoSp + Entry("ssid", "two"), Entry("ssid", "b")}));
+}
+
+TEST(ParseTemplate, LoidFromThePlainEntriesWithoutTheOldOnes) {
+    struct {
+        const char* name;
+        std::string text;
+        const char* loid;
+        const char* password;
+    } cases[] = {
+        {"plainOnly", Crlf({Entry("LOID", "plain"), Entry("LOID_PASSWD", "ppw")}), "plain", "ppw"},
+        {"oldFirst",
+         Crlf({Entry("LOID_OLD", "old"), Entry("LOID_PASSWD_OLD", "opw"), Entry("LOID", "plain"),
+               Entry("LOID_PASSWD", "ppw")}),
+         "old", "opw"},
+        {"oldAfterPlain",
+         Crlf({Entry("LOID", "plain"), Entry("LOID_PASSWD", "ppw"), Entry("LOID_OLD", "old"),
+               Entry("LOID_PASSWD_OLD", "opw")}),
+         "old", "opw"},
+        {"oldLoidOnly", Crlf({Entry("LOID_OLD", "old"), Entry("LOID_PASSWD", "ppw")}), "old",
+         "ppw"},
+        {"firstPlainWins", Crlf({Entry("LOID", "one"), Entry("LOID", "two")}), "one", ""},
+        {"none", Crlf({Entry("LOIDX", "x")}), "", ""},
+    };
+    for (const auto& c : cases) {
+        const DeviceParams p = Parse(c.text);
+        EXPECT_STREQ(p.loid, c.loid) << c.name;
+        EXPECT_STREQ(p.loidPassword, c.password) << c.name;
+    }
+    // A plain LOID too long for the sheet is refused by name like any cut value.
+    EXPECT_TRUE(Parse(Entry("LOID", std::string(40, 'a'))).overflow.loid);
+}
+
+TEST(RewriteXml, ConnectionsCountedAsTheParseCountsThem) {
+    // One table holding both connections, and a connection whose vid follows
+    // its ChannelMode (it belongs to the next connection for the parse).
+    const std::string oneTable =
+        Crlf({"<ATM_VC_TBL>", Entry("WanName", "a"), Entry("vid", "1"), Entry("pppUser", "x"),
+              Entry("pppPasswd", "y"), Entry("ChannelMode", "2"), Entry("WanName", "b"),
+              Entry("vid", "2"), Entry("pppUser", "z"), Entry("pppPasswd", "w"),
+              Entry("ChannelMode", "2"), Entry("WanName", "c"), Entry("vid", "3"),
+              Entry("ChannelMode", "1"), "</ATM_VC_TBL>"});
+    const std::string modeFirst = Crlf(
+        {"<ATM_VC_TBL>", Entry("ChannelMode", "2"), Entry("vid", "10"), Entry("ChannelMode", "1")});
+    ASSERT_EQ(Parse(oneTable).wanCount, 3);
+    ASSERT_STREQ(Parse(modeFirst).vid[1], "10");
+    EXPECT_EQ(RewriteTemplateText(modeFirst, Device(), 0),
+              Crlf({"<ATM_VC_TBL>", Entry("ChannelMode", "2"), kTwoSp + Entry("vid", "101"),
+                    Entry("ChannelMode", "1")}));
+    EXPECT_EQ(RewriteTemplateText(oneTable, Device(), 0),
+              Crlf({"<ATM_VC_TBL>", Entry("WanName", "a"), kTwoSp + Entry("vid", "100"),
+                    kTwoSp + Entry("pppUser", "u0"), kTwoSp + Entry("pppPasswd", "p0"),
+                    Entry("ChannelMode", "2"), Entry("WanName", "b"), kTwoSp + Entry("vid", "101"),
+                    kTwoSp + Entry("pppUser", "u1"), kTwoSp + Entry("pppPasswd", "p1"),
+                    Entry("ChannelMode", "2"), Entry("WanName", "c"), Entry("vid", "3"),
+                    Entry("ChannelMode", "1"), "</ATM_VC_TBL>"}));
+}
+
+TEST(TemplateFiles, LinesHoldingMoreThanOneEntryAreFound) {
+    struct {
+        const char* name;
+        std::string text;
+        int line;
+    } cases[] = {
+        {"oneEntryALine", Crlf({Entry("LOID", "a"), Entry("ssid", "b")}), 0},
+        {"minified", "<Config>" + Entry("LOID", "a") + Entry("ssid", "b") + "</Config>", 1},
+        {"third", Crlf({"<x>", Entry("vid", "1"), Entry("Foo", "1") + Entry("vid", "2")}), 3},
+        {"loneCrLines", "a\r" + Entry("LOID", "a") + "\r" + Entry("X", "1") + Entry("pppUser", "u"),
+         3},
+        // Entries the copy never replaces may share a line: nothing is lost.
+        {"untouchedPair", Crlf({Entry("Foo", "1") + " " + Entry("Bar", "2")}), 0},
+        {"entryAndTail", "\t" + Entry("LOID", "y") + " tail\n", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FirstCrowdedLine(c.text), c.line) << c.name;
+}
+
+TEST(TemplateFiles, ACrowdedTemplateIsRefusedWhenChosenAndNeverRewritten) {
+    TempProgramDir dir;
+    RecordingMessageSink sink;
+    const std::string crowded =
+        Crlf({"<Config>", Entry("SUSER_PASSWORD", "x") + Entry("LOID", "y"), "</Config>"});
+    dir.write("crowded.xml", crowded);
+    EXPECT_FALSE(CheckTemplateFile(dir.file("crowded.xml")));
+    EXPECT_EQ(sink.texts(), std::vector<std::string>{"Xml file line 2 holds more than one entry!"});
+
+    // Should the file change after it was chosen, the copy is not made.
+    dir.write("out.xml", "old");
+    EXPECT_FALSE(RewriteXml(dir.file("crowded.xml"), dir.file("out.xml"), Device(), 0));
+    EXPECT_EQ(dir.read("out.xml"), "old");
 }
 
 } // namespace
