@@ -402,3 +402,41 @@ TEST_F(DryRunCliTest, RefusesAsPushDoesAndWritesNothing) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("launched")));
 }
+
+// A sheet exported before any search has no radio columns, and this template
+// keeps its LOID in the plain entries only: an unedited sheet must give each
+// device the template's SSIDs, keys and LOID, not empty values.
+TEST_F(DryRunCliTest, AnUneditedSheetWithoutRadioColumnsChangesNothing) {
+    dir.write("radio.xml", "<Value Name=\"LOID\" Value=\"plainloid\"/>\r\n"
+                           "<Value Name=\"LOID_PASSWD\" Value=\"lpw\"/>\r\n"
+                           "<Value Name=\"SUSER_PASSWORD\" Value=\"root\"/>\r\n"
+                           "<Value Name=\"SSID\" Value=\"net5\"/>\r\n"
+                           "<Value Name=\"WLAN_WPA_PSK\" Value=\"key5key5\"/>\r\n"
+                           "<Value Name=\"WLAN1_SSID\" Value=\"net24\"/>\r\n"
+                           "<Value Name=\"WLAN1_WPA_PSK\" Value=\"key24key24\"/>\r\n");
+    const CliRun exported = Cli(dir.path(), {"sheet", "export", "--template", dir.file("radio.xml"),
+                                             "--mac", "AA:BB:CC:DD:EE:01"});
+    ASSERT_EQ(exported.rc, 0) << exported.err;
+    const std::string sheet = exported.out.substr(0, exported.out.find('\n'));
+    auto book = XlsWorkbook::Create();
+    ASSERT_TRUE(book->Load(sheet));
+    std::vector<std::string> header, row;
+    for (int col = 0; col < 6; ++col) {
+        header.push_back(book->GetSheet(0)->ReadStr(0, col).value_or(""));
+        row.push_back(book->GetSheet(0)->ReadStr(1, col).value_or(""));
+    }
+    EXPECT_EQ(header,
+              (std::vector<std::string>{"mac(*This column cannot be modified*)", "loid",
+                                        "loidPassword", "ploamPassword", "loginPassword", ""}));
+    EXPECT_EQ(row,
+              (std::vector<std::string>{"AA:BB:CC:DD:EE:01", "plainloid", "lpw", "", "root", ""}));
+
+    const CliRun r = Cli(dir.path(), {"push", "--dry-run", "--show-secrets", "--config",
+                                      dir.file("radio.xml"), "--sheet", sheet});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const std::string copy = dir.file("ModifyXml/AABBCCDDEE01.xml");
+    EXPECT_EQ(r.out, ConfigLine("AA:BB:CC:DD:EE:01", copy));
+    for (const char* value :
+         {"\"net5\"", "\"key5key5\"", "\"net24\"", "\"key24key24\"", "\"plainloid\"", "\"lpw\""})
+        EXPECT_NE(dir.read("ModifyXml/AABBCCDDEE01.xml").find(value), std::string::npos) << value;
+}
