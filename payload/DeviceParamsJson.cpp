@@ -153,12 +153,61 @@ bool DeviceParamsFromJson(const QJsonObject& o, DeviceParams& p, std::string& er
     return true;
 }
 
+// The items of a top-level array, counted without parsing them: the parsed
+// document and its records take far more memory than the file, so a file of
+// too many records is refused before either exists. Stops counting past
+// limit. A file whose top level is not an array counts 1.
+std::size_t CountTopLevelItems(std::string_view text, std::size_t limit) {
+    std::size_t at = text.find_first_not_of(" \t\r\n");
+    if (at == std::string_view::npos || text[at] != '[')
+        return 1;
+    std::size_t items = 0;
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    bool itemOpen = false;
+    for (; at < text.size() && items <= limit; ++at) {
+        const char c = text[at];
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            continue;
+        if (depth == 1 && c != ',' && c != ']' && !itemOpen) {
+            itemOpen = true;
+            ++items;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (--depth == 0)
+                break;
+        } else if (c == ',' && depth == 1) {
+            itemOpen = false;
+        }
+    }
+    return items;
+}
+
 bool ReadDeviceParamsFile(const std::string& path, std::vector<DeviceParams>& records,
                           std::string& error) {
     records.clear();
     const std::optional<std::string> bytes = ReadWholeFile(path, kMaxFileBytes);
     if (!bytes) {
         error = path + ": cannot read this file (a regular file of at most 16 MiB is needed)";
+        return false;
+    }
+    if (CountTopLevelItems(*bytes, kMaxParamsRecords) > kMaxParamsRecords) {
+        error = path + ": more than " + std::to_string(kMaxParamsRecords) +
+                " records (the most a parameter sheet holds)";
         return false;
     }
     QJsonParseError parseError;

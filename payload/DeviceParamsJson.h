@@ -3,7 +3,9 @@
 #include "payload/DeviceParams.h"
 
 #include <QJsonObject>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // DeviceParams from JSON, for scripted checks. The keys are the parameter
@@ -19,7 +21,15 @@
 // reason naming the key in error.
 bool DeviceParamsFromJson(const QJsonObject& object, DeviceParams& params, std::string& error);
 
+// The most records a parameter file may hold: as many as a sheet has rows.
+inline constexpr std::size_t kMaxParamsRecords = 65535;
+
 // Reads a file holding one object or an array of objects (a regular file of
-// at most 16 MiB). The reason names the file.
+// at most 16 MiB, at most kMaxParamsRecords records, refused before they are
+// parsed). The reason names the file.
+// The number of items of text's top-level array, counted without parsing and
+// no further than just past limit; 1 when the top level is not an array.
+std::size_t CountTopLevelItems(std::string_view text, std::size_t limit);
+
 bool ReadDeviceParamsFile(const std::string& path, std::vector<DeviceParams>& records,
                           std::string& error);
