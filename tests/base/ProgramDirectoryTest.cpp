@@ -165,3 +165,12 @@ TEST(SetProgramDirectory, KeepsEverythingInOneFolder) {
     EXPECT_EQ(GetResourceDirectory(), dir.path());
     EXPECT_EQ(FindResourceFile(dir.path(), "Setting.ini"), dir.path() + "Setting.ini");
 }
+
+namespace {
+// The build lays out the working folders of its program folder as the
+// program makes them: owner only.
+TEST(ProgramFolder, TheBuildsWorkingFoldersAreOwnerOnly) {
+    for (const char* sub : {"Log", "ModifyXml", "ModifyExcel"})
+        EXPECT_EQ(ModeOf(qvtest::BinDir() + sub), 0700u) << sub;
+}
+} // namespace
