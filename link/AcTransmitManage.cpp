@@ -130,10 +130,13 @@ std::uint64_t AcTransmitManage::ReportReceiveDrops() {
     if (!handle.Open(DeviceName(), 1))
         return 0;
     const AdapterSocket::Drops drops = handle.Socket()->TakeDrops();
-    if (drops.kernel != 0 || drops.queues != 0)
-        QV_DIAGNOSTIC(1, "%s: %llu frames dropped by the kernel, %llu by full reader queues",
+    if (drops.kernel != 0 || drops.queues != 0 || drops.groupSource != 0)
+        QV_DIAGNOSTIC(1,
+                      "%s: %llu frames dropped by the kernel, %llu by full reader queues, %llu "
+                      "ignored for a group source address",
                       DeviceName().c_str(), static_cast<unsigned long long>(drops.kernel),
-                      static_cast<unsigned long long>(drops.queues));
+                      static_cast<unsigned long long>(drops.queues),
+                      static_cast<unsigned long long>(drops.groupSource));
     return drops.kernel + drops.queues;
 }
 

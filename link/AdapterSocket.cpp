@@ -231,6 +231,13 @@ void AdapterSocket::SetMatch(FrameSubscription* sub, FrameSubscription::Match ma
 void AdapterSocket::Deliver(const std::uint8_t* data, std::size_t length) {
     if (length < 14)
         return;
+    // No device sends from a group address: a frame claiming to come from
+    // the broadcast or a multicast address would list that address as a
+    // device and have files sent to every station on the segment.
+    if ((data[6] & 0x01) != 0) {
+        ++groupSourceDrops_;
+        return;
+    }
     const std::uint64_t destination = MacKey(data);
     const std::uint64_t source = MacKey(data + 6);
     std::uint64_t dropped = 0;
@@ -315,5 +322,6 @@ AdapterSocket::Drops AdapterSocket::TakeDrops() {
     if (getsockopt(fd_, SOL_PACKET, PACKET_STATISTICS, &stats, &size) == 0)
         d.kernel = stats.tp_drops;
     d.queues = queueDrops_.exchange(0);
+    d.groupSource = groupSourceDrops_.exchange(0);
     return d;
 }

@@ -95,11 +95,13 @@ public:
     int ReadBatch(const std::function<void(const std::uint8_t*, std::size_t)>& fn, int max,
                   int timeoutMs);
 
-    // Frames the kernel dropped (ring full) since the last call, and frames
-    // dropped from full subscription queues since the last call.
+    // Frames the kernel dropped (ring full) since the last call, frames
+    // dropped from full subscription queues, and frames ignored for a group
+    // (broadcast or multicast) source address, each since the last call.
     struct Drops {
         std::uint64_t kernel = 0;
         std::uint64_t queues = 0;
+        std::uint64_t groupSource = 0;
     };
     Drops TakeDrops();
 
@@ -121,6 +123,7 @@ private:
     std::thread dispatcher_;
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> queueDrops_{0};
+    std::atomic<std::uint64_t> groupSourceDrops_{0};
 
     std::mutex subsLock_;
     std::vector<FrameSubscription*> wide_; // All and Destination

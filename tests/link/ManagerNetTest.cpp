@@ -185,6 +185,35 @@ TEST_F(ManagerNetTest, ResultFramesSetStatusesAndWriteLogLines) {
     EXPECT_NE(fail.find(mac + "\tLOG_DATA"), std::string::npos) << fail;
 }
 
+// Replies claiming a broadcast or multicast source are no devices: listing
+// one would have a push send files to every station on the segment.
+TEST_F(ManagerNetTest, RepliesFromGroupAddressesAreIgnored) {
+    ASSERT_TRUE(manager_->Init());
+    Wire wire(ns_->deviceSide());
+    ASSERT_TRUE(wire.ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::uint8_t sources[][6] = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                       {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01},
+                                       {0x33, 0x33, 0x00, 0x00, 0x00, 0x01},
+                                       {0x03, 0x00, 0x00, 0x00, 0x09, 0x01},
+                                       {0x02, 0x00, 0x00, 0x00, 0x09, 0x01}};
+    for (const auto& source : sources) {
+        TransmitFrame f = ZeroFrame();
+        std::memcpy(f.bytes, toolMac_, 6);
+        std::memcpy(f.bytes + 6, source, 6);
+        f.Set16(frame::kEtherTypeOffset, kEtherType);
+        f.Set16(frame::kCategory, Discover);
+        f.Set16(frame::kOpcode, Reply);
+        wire.Send(f);
+    }
+    ASSERT_TRUE(WaitFor([&] { return StoredDevices() >= 1; }, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(StoredDevices(), 1);
+    EXPECT_EQ(manager_->DeviceTableSize(), 1u);
+    ap_info_stu row;
+    EXPECT_TRUE(store_->GetDeviceByMac("02:00:00:00:09:01", row));
+}
+
 TEST_F(ManagerNetTest, InitTwiceLeavesOneThreadOfEach) {
     StartDevsim({"--count", "3"});
     ASSERT_TRUE(manager_->Init());
