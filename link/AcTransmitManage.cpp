@@ -130,14 +130,30 @@ std::uint64_t AcTransmitManage::ReportReceiveDrops() {
     if (!handle.Open(DeviceName(), 1))
         return 0;
     const AdapterSocket::Drops drops = handle.Socket()->TakeDrops();
-    if (drops.kernel != 0 || drops.queues != 0 || drops.groupSource != 0)
+    const std::uint64_t replies = replyQueueDrops_.exchange(0);
+    std::uint64_t beyond = 0;
+    {
+        std::lock_guard<std::mutex> g(tableLock_);
+        beyond = beyondBound_ - beyondBoundTaken_;
+        beyondBoundTaken_ = beyondBound_;
+    }
+    if (drops.kernel != 0 || drops.queues != 0 || drops.groupSource != 0 || replies != 0 ||
+        beyond != 0)
         QV_DIAGNOSTIC(1,
                       "%s: %llu frames dropped by the kernel, %llu by full reader queues, %llu "
-                      "ignored for a group source address",
+                      "ignored for a group source address, %llu replies by the full reply "
+                      "queue, %llu replies of devices beyond the first %zu",
                       DeviceName().c_str(), static_cast<unsigned long long>(drops.kernel),
                       static_cast<unsigned long long>(drops.queues),
-                      static_cast<unsigned long long>(drops.groupSource));
-    return drops.kernel + drops.queues;
+                      static_cast<unsigned long long>(drops.groupSource),
+                      static_cast<unsigned long long>(replies),
+                      static_cast<unsigned long long>(beyond), kMaxDevicesPerAdapter);
+    return drops.kernel + drops.queues + replies + beyond;
+}
+
+std::uint64_t AcTransmitManage::RepliesBeyondDeviceBound() const {
+    std::lock_guard<std::mutex> g(tableLock_);
+    return beyondBound_;
 }
 
 std::string AcTransmitManage::DeviceName() const {
@@ -176,6 +192,7 @@ void AcTransmitManage::ClearDeviceTable() {
     deviceKeys_.clear();
     answered_.clear();
     answeredKeys_.clear();
+    beyondBound_ = beyondBoundTaken_ = 0;
 }
 
 std::vector<std::string> AcTransmitManage::TakeAnsweredMacs() {
@@ -192,22 +209,36 @@ std::size_t AcTransmitManage::DeviceTableSize() const {
 }
 
 void AcTransmitManage::HandleReply(const TransmitFrame& frame) {
+    HandleReplies({frame});
+}
+
+void AcTransmitManage::HandleReplies(const std::vector<TransmitFrame>& frames) {
     const std::string time = LocalTimeText();
-    const std::string mac = MacTextUpper(frame.Source());
+    std::vector<DiscoveredDevice> found;
     std::lock_guard<std::mutex> g(tableLock_);
-    const std::uint64_t key = AdapterSocket::MacKey(frame.Source());
-    if (answeredKeys_.insert(key).second)
-        answered_.push_back(mac);
-    if (!deviceKeys_.insert(key).second)
-        return;
-    DiscoveredDevice device;
-    std::memset(&device, 0, sizeof device);
-    std::memcpy(device.macText, mac.c_str(), 17);
-    std::memcpy(device.time, time.c_str(), std::min(time.size(), sizeof device.time - 1));
-    std::memcpy(device.info, frame.bytes + frame::kDeviceInfo, frame::kDeviceInfoSize);
-    deviceTable_.push_back(device);
-    if (store_ != nullptr)
-        store_->SaveDiscoveredDevice(device);
+    for (const TransmitFrame& frame : frames) {
+        const std::uint64_t key = AdapterSocket::MacKey(frame.Source());
+        const bool known = deviceKeys_.count(key) != 0;
+        if (!known && deviceTable_.size() >= kMaxDevicesPerAdapter) {
+            ++beyondBound_;
+            continue;
+        }
+        const std::string mac = MacTextUpper(frame.Source());
+        if (answeredKeys_.insert(key).second)
+            answered_.push_back(mac);
+        if (known)
+            continue;
+        deviceKeys_.insert(key);
+        DiscoveredDevice device;
+        std::memset(&device, 0, sizeof device);
+        std::memcpy(device.macText, mac.c_str(), 17);
+        std::memcpy(device.time, time.c_str(), std::min(time.size(), sizeof device.time - 1));
+        std::memcpy(device.info, frame.bytes + frame::kDeviceInfo, frame::kDeviceInfoSize);
+        deviceTable_.push_back(device);
+        found.push_back(device);
+    }
+    if (store_ != nullptr && !found.empty())
+        store_->SaveDiscoveredDevices(found);
 }
 
 void AcTransmitManage::ReceiveLoop() {
@@ -243,11 +274,18 @@ void AcTransmitManage::ReceiveLoop() {
         const std::uint16_t category = frame.Category();
         const std::uint16_t opcode = frame.Opcode();
         if (category == Discover && opcode == Reply) {
+            bool queued = false;
             {
                 std::lock_guard<std::mutex> g(replyLock_);
-                replyQueue_.push_back(frame);
+                if (replyQueue_.size() < kMaxQueuedReplies) {
+                    replyQueue_.push_back(frame);
+                    queued = true;
+                }
             }
-            SignalEvent();
+            if (queued)
+                SignalEvent();
+            else
+                ++replyQueueDrops_;
             continue;
         }
         const bool paraResult = category == Para && (opcode == ParaSuccess || opcode == ParaFail);
@@ -284,13 +322,13 @@ void AcTransmitManage::ManageLoop() {
         }
         if (stopManage_)
             return;
-        std::deque<TransmitFrame> local;
+        std::vector<TransmitFrame> local;
         {
             std::lock_guard<std::mutex> g(replyLock_);
             local.swap(replyQueue_);
         }
-        for (const TransmitFrame& f : local)
-            HandleReply(f);
+        // One transaction for everything that arrived since the last wake-up.
+        HandleReplies(local);
     }
 }
 

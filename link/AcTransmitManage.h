@@ -17,6 +17,16 @@
 
 class CSqlManagement;
 
+// The most distinct devices one search lists on an adapter. A provisioning
+// segment holds at most a few thousand units (racks of a few hundred ports,
+// the largest benches about two thousand); a segment answering from more
+// source addresses is flooded, and beyond this bound its replies are counted
+// and dropped instead of growing the table and the store without end.
+inline constexpr std::size_t kMaxDevicesPerAdapter = 4096;
+// Discovery replies waiting for the manage thread: every device's answer to
+// one broadcast fits; beyond it replies are counted and dropped.
+inline constexpr std::size_t kMaxQueuedReplies = 4096;
+
 // The device link's long-lived object: the selected adapter, discovery
 // broadcasts, and the receive and manage threads while an adapter is
 // selected. Transfers (SendFile) open handles of their own on the same
@@ -47,8 +57,13 @@ public:
     // Why the receive thread could not listen (empty when it listens).
     std::string OpenError() const;
     // Writes a diagnostic line when frames were dropped since the last call
-    // (the kernel's ring was full, or a reader's queue). Returns the count.
+    // (the kernel's ring was full, a reader's queue, the reply queue, or
+    // replies of devices beyond kMaxDevicesPerAdapter). Returns the count.
     std::uint64_t ReportReceiveDrops();
+    // Replies of devices left out of the table since the last
+    // ClearDeviceTable because it held kMaxDevicesPerAdapter devices: the
+    // listing is incomplete when this is not 0.
+    std::uint64_t RepliesBeyondDeviceBound() const;
     // Stops both threads and waits for them to end. Idempotent.
     void Stop();
 
@@ -57,6 +72,8 @@ public:
     void ClearDeviceTable();
     // Turns one discovery reply into a device entry and a record (manage thread).
     void HandleReply(const TransmitFrame& frame);
+    // The same for a batch, stored in one transaction (manage thread).
+    void HandleReplies(const std::vector<TransmitFrame>& frames);
     // A result frame (category 1 or 2): the operation-log line, then the
     // status as the verdict gate allows (receive thread).
     void HandleResult(const TransmitFrame& frame);
@@ -121,13 +138,16 @@ private:
     std::string openError_; // under readyLock_
 
     std::mutex replyLock_;
-    std::deque<TransmitFrame> replyQueue_;
+    std::vector<TransmitFrame> replyQueue_; // at most kMaxQueuedReplies
+    std::atomic<std::uint64_t> replyQueueDrops_{0};
 
     mutable std::mutex tableLock_;
     std::vector<DiscoveredDevice> deviceTable_;
     std::unordered_set<std::uint64_t> deviceKeys_; // MACs in the table
     std::vector<std::string> answered_;            // since the last TakeAnsweredMacs
     std::unordered_set<std::uint64_t> answeredKeys_;
+    std::uint64_t beyondBound_ = 0;      // since the last ClearDeviceTable
+    std::uint64_t beyondBoundTaken_ = 0; // of those, already in a diagnostic line
 
     VerdictGate verdicts_;
 };

@@ -535,6 +535,23 @@ bool CSqlManagement::SaveDiscoveredDevice(DiscoveredDevice device) {
     return false;
 }
 
+std::size_t CSqlManagement::SaveDiscoveredDevices(const std::vector<DiscoveredDevice>& devices) {
+    std::lock_guard<std::recursive_mutex> guard(impl_->lock);
+    if (!impl_->db || devices.empty())
+        return 0;
+    const bool inTransaction =
+        sqlite3_exec(impl_->db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    std::size_t written = 0;
+    for (const DiscoveredDevice& device : devices)
+        written += SaveDiscoveredDevice(device) ? 1 : 0;
+    if (inTransaction &&
+        sqlite3_exec(impl_->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(impl_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return 0;
+    }
+    return written;
+}
+
 bool CSqlManagement::SetParaStatus(const std::string& macText, int status) {
     return impl_->SetStatus(kSetPara, macText, status);
 }

@@ -67,6 +67,9 @@ public:
     // Inserts the device, or overwrites the row of its MAC: new date and radio
     // texts, both statuses back to 0. True if it was written.
     bool SaveDiscoveredDevice(DiscoveredDevice device);
+    // The same for several devices in one transaction, so a burst of answers
+    // costs one commit. Returns how many were written.
+    std::size_t SaveDiscoveredDevices(const std::vector<DiscoveredDevice>& devices);
     // Sets the configuration (para) or logo (log) status and its text of the
     // MAC's row. False when no row has that MAC.
     bool SetParaStatus(const std::string& macText, int status);

@@ -5,6 +5,7 @@
 #include "controls/CTPicture.h"
 #include "controls/DialogUnits.h"
 #include "controls/PageHostLink.h"
+#include "link/AcTransmitManage.h"
 #include "records/CSqlManagement.h"
 #include "screens/ScreenSeams.h"
 #include "shell/SkinPaths.h"
@@ -165,6 +166,14 @@ void CStatusDlg::EndSearch() {
     SetSearchLocked(false);
     m_idle = true;
     RefreshPage();
+    // A flooded segment: the list holds only the first devices, and says so.
+    if (CurrentScreenLink().RepliesBeyondDeviceBound() != 0) {
+        std::string text = TranslateText(
+            std::string("More than %d devices answered: only the first %d are listed!"));
+        for (std::size_t at; (at = text.find("%d")) != std::string::npos;)
+            text.replace(at, 2, std::to_string(kMaxDevicesPerAdapter));
+        ShowMessage(text, MessageIcon::Exclamation);
+    }
 }
 
 void CStatusDlg::SetSearchLocked(bool locked) {

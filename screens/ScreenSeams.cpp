@@ -29,6 +29,9 @@ public:
     }
     bool StartJob(const TransferJob& job) override { return StartTransferJob(job); }
     std::string LinkError() override { return AcTransmitManage::GetInstance()->OpenError(); }
+    std::uint64_t RepliesBeyondDeviceBound() override {
+        return AcTransmitManage::GetInstance()->RepliesBeyondDeviceBound();
+    }
 };
 
 // The workbook layer. The sheet is read back row by MAC, so rows sorted in

@@ -32,6 +32,9 @@ public:
     virtual bool StartJob(const TransferJob& job) = 0;
     // Why the selected adapter cannot carry frames (no raw socket); empty when it can.
     virtual std::string LinkError() { return {}; }
+    // Replies left out of this search because the adapter's device bound was
+    // reached (the list is then incomplete); 0 when none.
+    virtual std::uint64_t RepliesBeyondDeviceBound() { return 0; }
 };
 
 // The transmit manager's link (the default).

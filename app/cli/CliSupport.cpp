@@ -263,6 +263,12 @@ bool SearchSegment(AcTransmitManage& link, CSqlManagement& store, int broadcasts
     link.ReportReceiveDrops();
     if (progress)
         progress->Finish();
+    if (link.RepliesBeyondDeviceBound() != 0)
+        std::fprintf(stderr,
+                     "more than %zu devices answered on %s: only the first %zu are listed "
+                     "(%llu replies left out)\n",
+                     kMaxDevicesPerAdapter, link.DeviceName().c_str(), kMaxDevicesPerAdapter,
+                     static_cast<unsigned long long>(link.RepliesBeyondDeviceBound()));
     return true;
 }
 

@@ -1,6 +1,9 @@
 // quorvantix-cli discover against quorvantix-devsim in a namespace.
 
+#include "link/AcTransmitManage.h"
 #include "tests/link/LinkNetFixture.h"
+
+#include <algorithm>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -52,6 +55,21 @@ TEST_F(CliNetTest, DiscoverListsTheDevicesOrderedByMac) {
     EXPECT_EQ(err_, "discover: --adapter no-such-adapter: no such adapter\n");
     EXPECT_EQ(Cli({"discover", "--adapter", ns_->toolSide(), "--broadcasts", "0"}, out), 2);
     EXPECT_EQ(out, "");
+}
+
+// More devices than one search lists: the listing holds the bound, and says
+// on stderr and in its exit status that it is incomplete.
+TEST_F(CliNetTest, DiscoverNeverCutsItsListingSilently) {
+    StartDevsim({"--count", std::to_string(kMaxDevicesPerAdapter + 100), "--first-mac",
+                 "02:00:00:01:00:00"});
+    std::string out;
+    EXPECT_EQ(Cli({"discover", "--adapter", ns_->toolSide(), "--broadcasts", "2", "-q"}, out), 1);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')),
+              kMaxDevicesPerAdapter);
+    const std::string said = "more than 4096 devices answered on " + ns_->toolSide() +
+                             ": only the first 4096 are listed (";
+    EXPECT_NE(err_.find(said), std::string::npos) << err_;
+    EXPECT_NE(err_.find(" replies left out)\n"), std::string::npos) << err_;
 }
 
 // What a device reports cannot add a row or a column, reach the terminal as

@@ -214,6 +214,79 @@ TEST_F(ManagerNetTest, RepliesFromGroupAddressesAreIgnored) {
     EXPECT_TRUE(store_->GetDeviceByMac("02:00:00:00:09:01", row));
 }
 
+// A segment flooded with replies from thousands of addresses, many times
+// over, while a search runs: the real devices are still listed, and so is
+// every flooding address, as long as there are no more than the bound.
+TEST_F(ManagerNetTest, ARealDeviceIsListedThroughAReplyFlood) {
+    StartDevsim({"--count", "2", "--first-mac", "02:00:00:00:0a:01"});
+    ASSERT_TRUE(manager_->Init());
+    Wire wire(ns_->deviceSide());
+    ASSERT_TRUE(wire.ok());
+    constexpr int kFakes = 3000;
+    constexpr int kFrames = 150000;
+    std::atomic<bool> done{false};
+    std::thread flood([&] {
+        TransmitFrame f = ZeroFrame();
+        std::memcpy(f.bytes, toolMac_, 6);
+        f.Set16(frame::kEtherTypeOffset, kEtherType);
+        f.Set16(frame::kCategory, Discover);
+        f.Set16(frame::kOpcode, Reply);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int i = 0; i < kFrames && std::chrono::steady_clock::now() < until; ++i) {
+            const int n = i % kFakes;
+            const std::uint8_t source[6] = {0x06,           0x00, 0x00, 0x00, std::uint8_t(n >> 8),
+                                            std::uint8_t(n)};
+            std::memcpy(f.bytes + 6, source, 6);
+            wire.Send(f);
+        }
+        done = true;
+    });
+    Search(4);
+    flood.join();
+    manager_->SendDiscovery();
+    EXPECT_TRUE(WaitFor([&] { return StoredDevices() == kFakes + 2; }, 5000))
+        << StoredDevices() << " stored, table " << manager_->DeviceTableSize();
+    ap_info_stu row;
+    for (const char* mac : {"02:00:00:00:0A:01", "02:00:00:00:0A:02"}) {
+        EXPECT_TRUE(store_->GetDeviceByMac(mac, row)) << mac;
+        EXPECT_STREQ(std::string(row.mac, 17).c_str(), mac);
+    }
+    EXPECT_EQ(manager_->DeviceTableSize(), std::size_t(kFakes + 2));
+    EXPECT_EQ(manager_->RepliesBeyondDeviceBound(), 0u);
+}
+
+// Beyond the bound of distinct devices, replies are counted, not listed.
+TEST_F(ManagerNetTest, DistinctDevicesAreBoundedAndTheRestCounted) {
+    ASSERT_TRUE(manager_->Init());
+    Wire wire(ns_->deviceSide());
+    ASSERT_TRUE(wire.ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int sources = static_cast<int>(kMaxDevicesPerAdapter) + 500;
+    TransmitFrame f = ZeroFrame();
+    std::memcpy(f.bytes, toolMac_, 6);
+    f.Set16(frame::kEtherTypeOffset, kEtherType);
+    f.Set16(frame::kCategory, Discover);
+    f.Set16(frame::kOpcode, Reply);
+    // Twice over: what a full reply queue dropped the first time comes again.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int n = 0; n < sources; ++n) {
+            const std::uint8_t source[6] = {0x06,           0x00, 0x00, 0x01, std::uint8_t(n >> 8),
+                                            std::uint8_t(n)};
+            std::memcpy(f.bytes + 6, source, 6);
+            wire.Send(f);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_TRUE(WaitFor([&] { return manager_->RepliesBeyondDeviceBound() >= 500; }, 3000))
+        << manager_->RepliesBeyondDeviceBound();
+    EXPECT_EQ(manager_->DeviceTableSize(), kMaxDevicesPerAdapter);
+    EXPECT_EQ(StoredDevices(), static_cast<int>(kMaxDevicesPerAdapter));
+    EXPECT_LE(manager_->TakeAnsweredMacs().size(), kMaxDevicesPerAdapter);
+    // A new search starts from an empty table and count.
+    manager_->ClearDeviceTable();
+    EXPECT_EQ(manager_->RepliesBeyondDeviceBound(), 0u);
+}
+
 TEST_F(ManagerNetTest, InitTwiceLeavesOneThreadOfEach) {
     StartDevsim({"--count", "3"});
     ASSERT_TRUE(manager_->Init());
