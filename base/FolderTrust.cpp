@@ -1,5 +1,7 @@
 #include "base/FolderTrust.h"
 
+#include "base/ProgramDirectory.h"
+
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,4 +45,14 @@ std::string UntrustedProgramFolderMessage(const std::string& dir) {
             sudoUid = v;
     }
     return UntrustedFolderMessage(WorkingFolders(dir), ::geteuid(), sudoUid);
+}
+
+std::string ProgramFolderRefusal(const std::string& dir) {
+    // Nothing is made in a folder another user controls.
+    if (std::string refusal = UntrustedProgramFolderMessage(dir); !refusal.empty())
+        return refusal;
+    std::string error;
+    if (!PrepareWorkingFolder(dir, error))
+        return "The program folder cannot be used: " + error + ".";
+    return {};
 }

@@ -23,3 +23,10 @@ std::string UntrustedFolderMessage(const std::vector<std::string>& folders, uid_
 
 // The same for this process: geteuid() and $SUDO_UID, over WorkingFolders(dir).
 std::string UntrustedProgramFolderMessage(const std::string& dir);
+
+// The start-up check of both programs on their working folder dir: the
+// refusal of UntrustedProgramFolderMessage, else the working folders made
+// where missing (PrepareWorkingFolder), so no command or window finds a
+// folder it writes missing later. The refusal text, or empty when the
+// program may go on.
+std::string ProgramFolderRefusal(const std::string& dir);

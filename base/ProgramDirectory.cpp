@@ -52,15 +52,26 @@ std::string UserHome(const char* userHome) {
     return "/";
 }
 
-// Makes one folder 0700 unless it exists; an existing one must be a folder
-// (a symbolic link to one is followed only for the parents).
-bool MakeFolder(const std::string& path, std::string& error) {
+bool IsLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Makes one folder 0700 unless it exists; an existing one must be a folder.
+// A symbolic link to one is followed only for the parents (followLink): the
+// program's own folders are never reached through a link.
+bool MakeFolder(const std::string& path, bool followLink, std::string& error) {
     if (::mkdir(path.c_str(), 0700) == 0)
         return true;
-    if (errno == EEXIST && IsFolder(path))
+    const int made = errno;
+    if (made == EEXIST && !followLink && IsLink(path)) {
+        error = "cannot use the working folder " + path + ": it is a symbolic link";
+        return false;
+    }
+    if (made == EEXIST && IsFolder(path))
         return true;
     error = "cannot make the working folder " + path + ": " +
-            (errno == EEXIST ? std::string("exists and is not a folder") : std::strerror(errno));
+            (made == EEXIST ? std::string("exists and is not a folder") : std::strerror(made));
     return false;
 }
 
@@ -113,11 +124,11 @@ bool PrepareWorkingFolder(const std::string& dir, std::string& error) {
         const std::string text = partial.string();
         if (part.empty() || text == "/" || IsFolder(text))
             continue;
-        if (!MakeFolder(text, error))
+        if (!MakeFolder(text, true, error))
             return false;
     }
     for (const char* sub : {"ModifyXml", "ModifyExcel", "Log"}) {
-        if (!MakeFolder(WithSlash(folder.string()) + sub, error))
+        if (!MakeFolder(WithSlash(folder.string()) + sub, false, error))
             return false;
     }
     return true;

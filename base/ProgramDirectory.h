@@ -56,5 +56,6 @@ void SetProgramFolders(const ProgramFolders& folders);
 // Makes the working folder (0700, parents 0700 as needed) and its ModifyXml/,
 // ModifyExcel/ and Log/ folders (0700) where they are missing; an existing
 // folder keeps its mode. False, with a message naming the folder, when one
-// cannot be made or is not a folder.
+// cannot be made or is not a folder, or when one of the three is a symbolic
+// link (the working folder and its parents may be links).
 bool PrepareWorkingFolder(const std::string& dir, std::string& error);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -64,6 +65,28 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes) {
     if (!ok)
         ::unlink(name.data());
     return ok;
+}
+
+std::string WriteNewNumberedFile(const std::string& stem, const std::string& suffix,
+                                 std::string_view bytes) {
+    for (int n = 1; n <= 1000; ++n) {
+        const std::string path = stem + (n > 1 ? "-" + std::to_string(n) : std::string()) + suffix;
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue; // taken, by a file or a link: the next name
+            return {};
+        }
+        bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, bytes);
+        ok = ::close(fd) == 0 && ok;
+        if (!ok) {
+            ::unlink(path.c_str());
+            return {};
+        }
+        return path;
+    }
+    return {};
 }
 
 bool MakeFolders(const std::string& path) {

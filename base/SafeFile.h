@@ -21,6 +21,15 @@ bool AppendToFile(const std::string& path, std::string_view bytes);
 // temporary file behind.
 bool WriteWholeFile(const std::string& path, std::string_view bytes);
 
+// Writes bytes into a new file at the first free name of stem + suffix,
+// stem + "-2" + suffix, stem + "-3" + suffix, ... (at most 1000 names), each
+// created with O_CREAT|O_EXCL (0600): an existing file or link, another
+// process's new file included, is never replaced or followed. The path of
+// the file made, or empty when none was made (a missing folder, every name
+// taken, a failed write: nothing is left behind then).
+std::string WriteNewNumberedFile(const std::string& stem, const std::string& suffix,
+                                 std::string_view bytes);
+
 // Makes the folder and any missing parent, each new one mode 0700. True when
 // path is a folder (not a link to one) afterwards.
 bool MakeFolders(const std::string& path);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 namespace {
@@ -223,12 +224,25 @@ int BatchReport::FailedCount() const {
     return static_cast<int>(rows_.size()) - SucceededCount();
 }
 
-std::vector<BatchRow> BatchReport::FailedRows() const {
+std::vector<BatchRow> BatchReport::LastRowsWhere(bool (*retry)(const BatchRow&)) const {
+    // A device's later attempt decides: one that failed and then succeeded
+    // is done, one that succeeded and then failed is not.
+    std::map<std::string, std::size_t> last;
+    for (std::size_t k = 0; k < rows_.size(); ++k)
+        last[rows_[k].mac] = k;
     std::vector<BatchRow> out;
-    for (const BatchRow& row : rows_)
-        if (row.Failed())
-            out.push_back(row);
+    for (std::size_t k = 0; k < rows_.size(); ++k)
+        if (last[rows_[k].mac] == k && retry(rows_[k]))
+            out.push_back(rows_[k]);
     return out;
+}
+
+std::vector<BatchRow> BatchReport::FailedRows() const {
+    return LastRowsWhere([](const BatchRow& row) { return !row.Succeeded(); });
+}
+
+std::vector<BatchRow> BatchReport::FailedRowsSoFar() const {
+    return LastRowsWhere([](const BatchRow& row) { return row.Failed(); });
 }
 
 std::string BatchReport::CsvText() const {

@@ -65,8 +65,16 @@ public:
     bool AllFinal() const;
     int SucceededCount() const;
     int FailedCount() const; // every device that did not succeed
-    // The rows a retry sends again (Failed()).
+    // The rows a retry of a batch that is over sends again (a report read
+    // back): each device's last row (a watch run writes one row per attempt,
+    // in the order they ended) when that attempt did not end OperateSuccess
+    // for every file it carried, whether a file failed, waited for its
+    // verdict or was cut off by a stop. In the order of those last rows.
     std::vector<BatchRow> FailedRows() const;
+    // The same for a batch still being followed: a device whose last row is
+    // still in transfer is left out unless one of its files already failed
+    // (Failed()).
+    std::vector<BatchRow> FailedRowsSoFar() const;
 
     // The two texts: CSV in UTF-8 with a byte-order mark, every field quoted;
     // JSON with the same rows (lists as arrays).
@@ -84,6 +92,8 @@ public:
     static bool ReadJson(const std::string& path, BatchReport& report, std::string& error);
 
 private:
+    std::vector<BatchRow> LastRowsWhere(bool (*retry)(const BatchRow&)) const;
+
     std::chrono::system_clock::time_point started_;
     std::vector<BatchRow> rows_;
     bool written_ = false;

@@ -75,6 +75,8 @@ LogoPicture ReadPicture(const std::string& path, bool (*decode)(QSize), bool& he
         reader.setDecideFormatFromContent(true);
         const QSize size = reader.size();
         headerRead = size.isValid();
+        // Devices show the logo as a JPEG: the content decides, never the name.
+        p.jpeg = data.startsWith("\xFF\xD8\xFF") && reader.format() == "jpeg";
         if (headerRead) {
             p.width = size.width();
             p.height = size.height();
@@ -127,6 +129,11 @@ bool CheckLogoPicture(const std::string& path, LogoPicture& picture) {
     if (!headerRead || p.width > kMaxLogoWidth || p.height > kMaxLogoHeight) {
         ShowMessage(TranslateText(std::string("The width and height of the image cannot exceed "
                                               "229 pixels and 51 pixels, respectively!")),
+                    MessageIcon::Exclamation);
+        return false;
+    }
+    if (!p.jpeg) {
+        ShowMessage(TranslateText(std::string("The picture is not a JPEG file!")),
                     MessageIcon::Exclamation);
         return false;
     }

@@ -19,7 +19,8 @@ struct LogoPicture {
     int width = 0;
     int height = 0;
     std::int64_t fileSize = 0;
-    QString caption; // "%d  x  %d Pixel     %0.1f KB", translated
+    QString caption;   // "%d  x  %d Pixel     %0.1f KB", translated
+    bool jpeg = false; // a JPEG by content: its start marker, and read as one
 };
 
 LogoPicture LoadLogoPicture(const std::string& path);
@@ -36,7 +37,9 @@ bool CheckLogoFileSize(const std::string& path);
 // Tests the dimensions the picture's header declares, then decodes it; shows
 // "The width and height of the image cannot exceed 229 pixels and 51 pixels,
 // respectively!" and returns false when they are too large or the header
-// cannot be read. On acceptance picture holds the image and caption.
+// cannot be read; then shows "The picture is not a JPEG file!" and returns
+// false when the content is of another format, whatever the file's name. On
+// acceptance picture holds the image and caption.
 bool CheckLogoPicture(const std::string& path, LogoPicture& picture);
 
 // The name rule at submission: a non-empty path must end in ".jpg"

@@ -257,18 +257,19 @@ bool ExportParameterSheet(const DeviceParams& t, const std::vector<std::string>&
     char name[96];
     const QDate d = now.date();
     const QTime tm = now.time();
-    std::snprintf(name, sizeof name, "ModifyExcel/ExcelFiels%04d-%02d-%02d-%02d-%02d-%02d.xls",
+    std::snprintf(name, sizeof name, "ModifyExcel/ExcelFiels%04d-%02d-%02d-%02d-%02d-%02d",
                   d.year(), d.month(), d.day(), tm.hour(), tm.minute(), tm.second());
-    const std::string path = dir + name;
-    // The copy is a new 0600 file renamed into place, never written through a
+    // The copy is a new 0600 file at a name no other sheet holds (a second
+    // export within the same second gets "-2", ...), never written through a
     // link planted at its name; a missing template or folder leaves no copy.
+    std::string path;
     if (std::optional<std::string> bytes = ReadWholeFile(templatePath, XlsWorkbook::kMaxFileSize))
-        WriteWholeFile(path, *bytes);
+        path = WriteNewNumberedFile(dir + name, ".xls", *bytes);
 
     auto book = XlsWorkbook::Create();
     if (!book)
         return false;
-    if (!book->Load(path)) {
+    if (path.empty() || !book->Load(path)) {
         ShowMessage(TranslateText(std::string("Failed to load the excel file!")),
                     MessageIcon::Exclamation, kAppCaption);
         return false;

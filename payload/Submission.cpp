@@ -33,6 +33,16 @@ bool CheckTransferPath(const std::string& path) {
     return false;
 }
 
+bool CheckFileUnchanged(const BatchFile& file) {
+    const BatchFile now = BatchReport::DescribeFile(file.path);
+    if (file.path.empty() || now.bytes != file.bytes || now.sha256 != file.sha256) {
+        ShowMessage("The file " + file.path + " changed since the batch!",
+                    MessageIcon::Exclamation);
+        return false;
+    }
+    return true;
+}
+
 CParameterSubmission::CParameterSubmission(CSqlManagement& store,
                                            const std::array<std::uint8_t, 6>& adapterMac,
                                            TransferJobStarter starter, ParameterSheetSource* sheet)
@@ -209,12 +219,8 @@ bool CParameterSubmission::StartRetry(const std::vector<BatchRow>& rows, Submiss
              {row.SendsLogo() ? &row.logo : nullptr, row.SendsConfig() ? &row.config : nullptr}) {
             if (file == nullptr)
                 continue;
-            const BatchFile now = BatchReport::DescribeFile(file->path);
-            if (file->path.empty() || now.bytes != file->bytes || now.sha256 != file->sha256) {
-                ShowMessage("The file " + file->path + " changed since the batch!",
-                            MessageIcon::Exclamation);
+            if (!CheckFileUnchanged(*file))
                 return false;
-            }
             if (!CheckTransferPath(file->path))
                 return false;
         }

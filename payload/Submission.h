@@ -39,6 +39,11 @@ static_assert(sizeof(TransferJob::configPath) == sizeof(TransferJob::logoPath));
 // does not fit a transfer job; used where a file to send is chosen or prepared.
 bool CheckTransferPath(const std::string& path);
 
+// Whether the file at file.path still has the size and SHA-256 recorded in
+// file; otherwise shows "The file PATH changed since the batch!" and gives
+// false (also for an empty path). A batch's files are sent as they were.
+bool CheckFileUnchanged(const BatchFile& file);
+
 // What the operator chose for a batch.
 struct SubmissionInput {
     std::vector<std::string> devices; // MAC texts, in list order

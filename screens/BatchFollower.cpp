@@ -48,7 +48,7 @@ bool BatchFollower::RetryFailed(std::vector<std::string>& devices) {
         return false;
     if (m_open)
         m_batch.Update(*m_store);
-    const std::vector<BatchRow> rows = m_batch.FailedRows();
+    const std::vector<BatchRow> rows = m_open ? m_batch.FailedRowsSoFar() : m_batch.FailedRows();
     if (rows.empty()) {
         ShowMessage(TranslateText(std::string("No failed device in the last batch!")),
                     MessageIcon::Exclamation, std::string());

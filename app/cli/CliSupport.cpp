@@ -216,6 +216,9 @@ void CatchStopSignals() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A closed terminal or session ends a command as an operator's stop
+    // does: its transfers ended, its lines and report written.
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
 bool StopRequested() {

@@ -56,7 +56,7 @@ int ReadTemplateFor(const char* command, const std::string& templatePath, Device
 // followed. False with the reason in error.
 bool WriteOutputFile(const std::string& path, const std::string& bytes, std::string& error);
 
-// SIGINT and SIGTERM set a flag instead of ending the process, so a command
+// SIGINT, SIGTERM and SIGHUP set a flag instead of ending the process, so a command
 // can end its work in order; StopRequested() reads it.
 void CatchStopSignals();
 bool StopRequested();

@@ -1,7 +1,8 @@
 // quorvantix-cli push: a search, then a submission with the checks, messages,
 // kinds and statuses of the parameter submission dialog, then it follows the
 // record store until every submitted job is final or the wait ends, and
-// writes the batch's report. --retry sends a report's failed devices again.
+// writes the batch's report. --retry sends a report's devices that did not
+// succeed again.
 
 #include "app/cli/CliCommand.h"
 #include "app/cli/CliOptions.h"
@@ -45,8 +46,9 @@ const CliHelp kHelp{
     "sheet's MAC rows. Every check is made before anything is sent; a sheet whose rows break\n"
     "a rule is not opened: its path and the rule are printed. Each batch's report is written\n"
     "to Log/<date>/batch-<time>.json and .csv; --retry REPORT.json sends its failed devices\n"
-    "the same files again. SIGINT or SIGTERM stops the transfers, writes the report and prints\n"
-    "each device's line as it stands.\n"
+    "the same files again: every device whose last attempt did not end in success for each\n"
+    "file it carried. SIGINT, SIGTERM or SIGHUP stops the transfers, writes the report and\n"
+    "prints each device's line as it stands.\n"
     "--dry-run makes every check and writes every device's configuration copy as a push does\n"
     "(into ModifyXml/, or into DIR with -o), then prints what each device would receive and\n"
     "which template entries its copy changes; it needs no --adapter, opens none, sends nothing,\n"
@@ -70,7 +72,8 @@ const CliHelp kHelp{
     "  (logo or config only when the device would receive it)",
     "0  every device of the batch answered and reported success\n"
     "1  a device did not answer, failed or was still in transfer when the wait ended,\n"
-    "   the adapter could not be used, or SIGINT/SIGTERM stopped the push;\n"
+    "   the adapter could not be used, the batch report could not be written, or\n"
+    "   SIGINT/SIGTERM/SIGHUP stopped the push;\n"
     "   --dry-run: a copy could not be written or compared with the template\n"
     "2  usage error or refused input (message on stderr, nothing sent)"};
 
@@ -83,7 +86,7 @@ struct PushOptions : PayloadChoice {
     bool json = false;
     bool events = false;
     bool quiet = false;
-    std::string retry; // a batch report whose failed devices are sent again
+    std::string retry; // a batch report whose devices that did not succeed are sent again
     bool dryRun = false;
     std::string output; // --dry-run: the folder of the copies, or empty for ModifyXml/
     bool showSecrets = false;
@@ -100,7 +103,7 @@ int ParseArgs(const std::vector<std::string>& args, PushOptions& o) {
          {"sheet", "FILE.xls", "the parameter sheet exported by sheet export"},
          {"broadcasts", "N", "discovery broadcasts, one a second (default 3; 40 as the window)"},
          {"wait", "SECONDS", "how long to wait for the verdicts (default 60)"},
-         {"retry", "REPORT.json", "send the failed devices of a batch report again"},
+         {"retry", "REPORT.json", "send a batch report's devices that did not succeed again"},
          {"json", nullptr, "print one JSON array instead of lines"},
          {"events", nullptr, "print one JSON line per status or progress change"},
          {"q,quiet", nullptr, "no progress and no notices on stderr"},
@@ -226,7 +229,8 @@ int RunPush(const std::vector<std::string>& args) {
         retryRows = earlier.FailedRows();
         if (retryRows.empty()) {
             if (!o.quiet)
-                std::fprintf(stderr, "push: no failed device in %s\n", o.retry.c_str());
+                std::fprintf(stderr, "push: every device in %s succeeded; nothing to send\n",
+                             o.retry.c_str());
             return kExitOk;
         }
         for (const BatchRow& row : retryRows)
@@ -338,11 +342,12 @@ int RunPush(const std::vector<std::string>& args) {
     follow.progress = &progress;
     const bool stopped = FollowBatch(*store, result.batch, follow);
     progress.Finish();
-    WriteBatchReport(result.batch, !o.quiet);
+    // A batch without its record is not a success, whatever the devices said.
+    const bool reported = WriteBatchReport(result.batch, !o.quiet);
     if (stopped)
         return StopPushed(*link, &result.batch, o, progress);
     PrintStatuses(*store, result.batch, o);
-    bool allSucceeded = !missing;
+    bool allSucceeded = !missing && reported;
     for (const BatchRow& row : result.batch.Rows())
         allSucceeded = allSucceeded && row.Succeeded();
     return allSucceeded ? kExitOk : kExitFailed;

@@ -34,26 +34,29 @@ namespace {
 const CliHelp kHelp{
     "watch", "--adapter IFACE [--config FILE.xml] [--sheet FILE.xls] [--logo FILE.jpg] [OPTIONS]",
     "A bench station: checks the payload once as push does (nothing is sent when it is\n"
-    "refused), then searches the segment every interval until SIGINT or SIGTERM. Each device\n"
-    "that answers for the first time in this run gets the configuration template (with\n"
-    "--sheet: rewritten from its own row) and/or the logo at once. With --sheet, a device\n"
+    "refused), then searches the segment every interval until SIGINT, SIGTERM or SIGHUP.\n"
+    "Each device that answers for the first time in this run gets the configuration template\n"
+    "(with --sheet: rewritten from its own row) and/or the logo at once. With --sheet, a device\n"
     "without a row is reported once as skipped and left alone. A device whose attempt failed\n"
     "is tried again, with the same files, when it answers after three silent intervals (it\n"
-    "was unplugged and plugged again), at most three times. At the stop, the run's report\n"
-    "(one row per attempt) is written to Log/<date>/batch-<time>.json and .csv.",
+    "was unplugged and plugged again), at most three times. The template and the logo must\n"
+    "stay as they were at the start: a device is refused while either has changed. At the\n"
+    "stop, the run's report (one row per attempt) is written to Log/<date>/batch-<time>.json\n"
+    "and .csv.",
     "one line per outcome, as it happens, fields separated by tabs:\n"
     "  MAC  outcome  attempt  logo status  configuration status\n"
     "outcomes: succeeded, failed (every file final, one not OperateSuccess),\n"
     "  skipped (no row in the sheet; attempt 0), refused (the payload could not be\n"
-    "  prepared for it; the reason on stderr), unfinished (still in transfer at the stop)\n"
+    "  prepared for it, or the template or logo changed since the start; the reason on\n"
+    "  stderr), unfinished (still in transfer at the stop)\n"
     "attempt: 1 the first, 2 to 4 the retries\n"
     "--events: instead, one JSON line per change of a file's status or bytes, as push:\n"
     "  {\"device\":..,\"file\":\"logo\",\"status\":..,\"bytes\":..,\"total\":..,\"time\":..}\n"
     "  and one per outcome: {\"device\":..,\"outcome\":..,\"attempt\":..,\"time\":..}\n"
     "the report's path is named on stderr",
-    "0  stopped by SIGINT/SIGTERM, and every device sent the payload ended in success\n"
-    "1  a device's last attempt failed, was refused or was unfinished at the stop, or the\n"
-    "   adapter could not be used\n"
+    "0  stopped by SIGINT/SIGTERM/SIGHUP, and every device sent the payload ended in success\n"
+    "1  a device's last attempt failed, was refused or was unfinished at the stop, the\n"
+    "   adapter could not be used, or the run's report could not be written\n"
     "2  usage error or refused input (message on stderr, nothing sent)"};
 
 struct WatchOptions : PayloadChoice {
@@ -104,6 +107,8 @@ public:
           watch_(o.sheet.empty() ? ProvisionWatch() : ProvisionWatch(std::move(rows))) {}
 
     void SetAdapterMac(const std::array<std::uint8_t, 6>& mac) { adapterMac_ = mac; }
+    // The template and logo as they were when the run began.
+    void SetPayload(std::vector<BatchFile> files) { payload_ = std::move(files); }
 
     // One search round's answers: the decisions carried out.
     void Round(const std::vector<std::string>& answered) {
@@ -146,9 +151,11 @@ public:
             unsettled_ = true;
         }
         inFlight_.clear();
-        WriteBatchReport(report_, !o_.quiet, "watch");
-        return unsettled_ || watch_.Count(ProvisionWatch::State::Failed) > 0 ? kExitFailed
-                                                                             : kExitOk;
+        // A run without its record is not a success, whatever the devices said.
+        const bool reported = WriteBatchReport(report_, !o_.quiet, "watch");
+        return !reported || unsettled_ || watch_.Count(ProvisionWatch::State::Failed) > 0
+                   ? kExitFailed
+                   : kExitOk;
     }
 
     void ShowProgress(CliProgress& progress) const {
@@ -188,6 +195,15 @@ private:
         unsettled_ = true;
     }
 
+    // Every attempt sends the payload the run was started with: a template
+    // or logo edited since would go out unchecked.
+    bool PayloadUnchanged() const {
+        for (const BatchFile& file : payload_)
+            if (!CheckFileUnchanged(file))
+                return false;
+        return true;
+    }
+
     void Track(const SubmissionResult& result) {
         for (const BatchRow& row : result.batch.Rows()) {
             firstRows_[row.mac] = row;
@@ -200,6 +216,11 @@ private:
     // The payload for devices heard for the first time, each with its own
     // sheet row (read again now, as the sheet stands).
     void StartNew(const std::vector<std::string>& macs) {
+        if (!PayloadUnchanged()) {
+            for (const std::string& mac : macs)
+                Refused(mac);
+            return;
+        }
         SubmissionInput input = input_;
         input.devices = macs;
         CliSheet sheet(macs, true);
@@ -217,6 +238,10 @@ private:
 
     // The same files as the device's first attempt.
     void StartAgain(const std::string& mac) {
+        if (!PayloadUnchanged()) {
+            Refused(mac);
+            return;
+        }
         const auto first = firstRows_.find(mac);
         if (first == firstRows_.end()) {
             StartNew({mac}); // its first attempt never got as far as a copy
@@ -236,6 +261,7 @@ private:
     SubmissionInput input_;
     ProvisionWatch watch_;
     std::array<std::uint8_t, 6> adapterMac_{};
+    std::vector<BatchFile> payload_;              // the template and logo at the start
     std::map<std::string, BatchRow> firstRows_;   // the files each device was sent first
     std::map<std::string, BatchReport> inFlight_; // one row each, followed until final
     BatchReport report_;                          // every finished attempt of the run
@@ -247,6 +273,13 @@ int RunWatch(const std::vector<std::string>& args) {
     WatchOptions o;
     if (int rc = ParseArgs(args, o); rc >= 0)
         return rc;
+
+    // The payload as it is now, before it is checked: what every attempt
+    // must still find.
+    std::vector<BatchFile> payload;
+    for (const std::string* path : {&o.config, &o.logo})
+        if (!path->empty())
+            payload.push_back(BatchReport::DescribeFile(*path));
 
     PushMessageSink sink;
     ScopedSink scoped(&sink);
@@ -292,8 +325,9 @@ int RunWatch(const std::vector<std::string>& args) {
 
     WatchRun run(o, *store, input, rows);
     run.SetAdapterMac(adapterMac);
+    run.SetPayload(std::move(payload));
     if (!o.quiet)
-        std::fprintf(stderr, "watch: searching %s every %d s until SIGINT or SIGTERM\n",
+        std::fprintf(stderr, "watch: searching %s every %d s until SIGINT, SIGTERM or SIGHUP\n",
                      o.adapter.c_str(), o.intervalSeconds);
     CliProgress progress("watch", o.quiet);
     // A fresh start; afterwards the table and the store are never cleared,

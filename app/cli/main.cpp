@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         return UsageError("unknown command: " + args[0]);
 
     const std::string dir = GetProgramDirectory();
-    if (const std::string refusal = UntrustedProgramFolderMessage(dir); !refusal.empty()) {
+    if (const std::string refusal = ProgramFolderRefusal(dir); !refusal.empty()) {
         std::fprintf(stderr, "%s\n", refusal.c_str());
         return kExitRefused;
     }

@@ -67,8 +67,7 @@ int main(int argc, char** argv) {
     }
     if (parsed.home)
         SetProgramDirectory(*parsed.home);
-    if (const std::string refusal = UntrustedProgramFolderMessage(GetProgramDirectory());
-        !refusal.empty()) {
+    if (const std::string refusal = ProgramFolderRefusal(GetProgramDirectory()); !refusal.empty()) {
         std::fprintf(stderr, "quorvantix: %s\n", refusal.c_str());
         QApplication app(argc, argv);
         WidgetMessageSink boxes;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -113,6 +114,26 @@ TEST(PrepareWorkingFolder, RefusesAFileWhereAFolderBelongs) {
         EXPECT_FALSE(PrepareWorkingFolder(scratch.path() + "quorvantix/", error)) << blocked;
         EXPECT_NE(error.find(scratch.path() + blocked), std::string::npos) << error;
         EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
+    }
+}
+
+TEST(PrepareWorkingFolder, RefusesALinkWhereAWorkingFolderBelongs) {
+    qvtest::TempProgramDir scratch;
+    std::filesystem::create_directories(scratch.path() + "elsewhere");
+    std::filesystem::create_directories(scratch.path() + "real");
+    // The folder itself may be reached through a link; its own folders never are.
+    ASSERT_EQ(::symlink((scratch.path() + "real").c_str(), (scratch.path() + "home").c_str()), 0);
+    for (const char* sub : {"ModifyXml", "ModifyExcel", "Log"}) {
+        SCOPED_TRACE(sub);
+        std::filesystem::remove_all(scratch.path() + "real");
+        std::filesystem::create_directories(scratch.path() + "real");
+        const std::string at = scratch.path() + "home/" + sub;
+        ASSERT_EQ(::symlink((scratch.path() + "elsewhere").c_str(), at.c_str()), 0);
+        std::string error;
+        EXPECT_FALSE(PrepareWorkingFolder(scratch.path() + "home/", error));
+        EXPECT_NE(error.find(at), std::string::npos) << error;
+        EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+        EXPECT_TRUE(std::filesystem::is_empty(scratch.path() + "elsewhere"));
     }
 }
 

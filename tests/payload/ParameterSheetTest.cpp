@@ -158,7 +158,29 @@ TEST_F(ParameterSheetTest, ExportWritesTheLayoutAndReadsBack) {
     EXPECT_TRUE(messages.texts().empty());
 }
 
-TEST_F(ParameterSheetTest, LinkAtTheNextSheetNameIsReplacedNotFollowed) {
+TEST_F(ParameterSheetTest, ExportsInOneSecondEachKeepTheirOwnSheet) {
+    const QDateTime when(QDate(2026, 12, 13), QTime(10, 0, 0));
+    const std::string stem = dir.file("ModifyExcel/ExcelFiels2026-12-13-10-00-00");
+    const std::vector<std::vector<std::string>> batches = {
+        {kMacs[0]}, {kMacs[1]}, {kMacs[2]}, {kMacs[0], kMacs[1]}};
+    std::vector<std::string> paths;
+    for (const auto& macs : batches) {
+        std::string path;
+        ASSERT_TRUE(ExportParameterSheet(TwoWanTemplate(), macs, path, *store, when));
+        paths.push_back(path);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{stem + ".xls", stem + "-2.xls", stem + "-3.xls",
+                                               stem + "-4.xls"}));
+    // Each sheet still holds its own batch.
+    for (std::size_t k = 0; k < batches.size(); ++k) {
+        SCOPED_TRACE(paths[k]);
+        EXPECT_EQ(Row(paths[k], 1, 1)[0], batches[k][0]);
+        EXPECT_EQ(Row(paths[k], 2, 1)[0], batches[k].size() > 1 ? batches[k][1] : "<none>");
+    }
+    EXPECT_TRUE(messages.texts().empty());
+}
+
+TEST_F(ParameterSheetTest, LinkAtTheNextSheetNameIsNeitherFollowedNorReplaced) {
     AddDevice(kMacs[0], "net24", "net5");
     dir.write("secret", "root only\n");
     const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7));
@@ -169,8 +191,9 @@ TEST_F(ParameterSheetTest, LinkAtTheNextSheetNameIsReplacedNotFollowed) {
     const bool exported = ExportParameterSheet(TwoWanTemplate(), kMacs, path, *store, when);
     ::umask(old);
     ASSERT_TRUE(exported);
-    EXPECT_EQ(path, next);
+    EXPECT_EQ(path, dir.file("ModifyExcel/ExcelFiels2026-03-04-05-06-07-2.xls"));
     EXPECT_EQ(qvtest::ReadFileBytes(dir.file("secret")), "root only\n");
+    EXPECT_EQ(std::filesystem::read_symlink(next).string(), dir.file("secret"));
     struct stat st {};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -525,9 +548,9 @@ TEST_F(ParameterSheetTest, SubmissionShowsOnlyTheRowMessage) {
         messages.clear();
         const SubmissionResult result = submission.Submit(input);
         EXPECT_EQ(result.outcome, SubmissionOutcome::Refused);
-        EXPECT_EQ(messages.texts(),
-                  (std::vector<std::string>{"Are you sure you want to submit configration?",
-                                            c.message}));
+        EXPECT_EQ(
+            messages.texts(),
+            (std::vector<std::string>{"Are you sure you want to submit configration?", c.message}));
     }
     // A sheet that cannot be read at all still gets the general message.
     input.sheetPath = dir.file("ModifyExcel/missing.xls");

@@ -229,10 +229,99 @@ TEST_F(BatchReportTest, AReportReadsBackForARetry) {
     EXPECT_EQ(row.logo.bytes, 3);
     EXPECT_EQ(row.logo.sha256, kAbcSha256);
     EXPECT_EQ(row.loid, "Zürich-测试, \"A\"");
+    // The batch is over: the two left Operating go again with the failed one.
     const std::vector<BatchRow> failed = back.FailedRows();
-    ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].mac, kMacs[1]);
+    ASSERT_EQ(failed.size(), 3u);
+    EXPECT_EQ(failed[1].mac, kMacs[1]);
+    EXPECT_EQ(failed[1].logo.sha256, kAbcSha256);
     EXPECT_EQ(back.JsonText(), report.JsonText());
+}
+
+// A report as this program writes it, reduced to what a retry reads: per
+// row its MAC, kind and the statuses of the files it carried.
+struct ReportRow {
+    const char* mac;
+    int kind;
+    const char* logo;   // nullptr: not carried
+    const char* config; // nullptr: not carried
+};
+
+std::string ReportJson(const std::vector<ReportRow>& rows) {
+    QJsonArray devices;
+    for (const ReportRow& r : rows) {
+        QJsonObject o;
+        o.insert(QStringLiteral("mac"), QLatin1String(r.mac));
+        o.insert(QStringLiteral("kind"), r.kind);
+        o.insert(QStringLiteral("logoStatus"),
+                 r.logo ? QJsonValue(QLatin1String(r.logo)) : QJsonValue());
+        o.insert(QStringLiteral("configStatus"),
+                 r.config ? QJsonValue(QLatin1String(r.config)) : QJsonValue());
+        devices.append(o);
+    }
+    QJsonObject top;
+    top.insert(QStringLiteral("format"), QStringLiteral("quorvantix-batch-report"));
+    top.insert(QStringLiteral("version"), 1);
+    top.insert(QStringLiteral("startedMs"), 1.7e12);
+    top.insert(QStringLiteral("devices"), devices);
+    return QJsonDocument(top).toJson().toStdString();
+}
+
+TEST_F(BatchReportTest, ARetrySendsEveryDeviceWhoseLastAttemptDidNotSucceed) {
+    const char* A = kMacs[0];
+    const char* B = kMacs[1];
+    const struct {
+        const char* name;
+        std::vector<ReportRow> rows;
+        std::vector<std::string> retried;
+    } cases[] = {
+        {"both files succeeded", {{A, 3, "OperateSuccess", "OperateSuccess"}}, {}},
+        {"a transfer failed", {{A, 3, "OperateSuccess", "TransmitFail"}}, {A}},
+        {"a verdict failed", {{A, 3, "OperateFail", "OperateSuccess"}}, {A}},
+        {"no verdict after the transfer", {{A, 2, nullptr, "TransmitFinish"}}, {A}},
+        {"stopped in transfer", {{A, 1, "Operating", nullptr}}, {A}},
+        {"never started", {{A, 3, "WaitOperate", "WaitOperate"}}, {A}},
+        {"only the files a kind carries count", {{A, 1, "OperateSuccess", nullptr}}, {}},
+        {"failed, then succeeded (watch)",
+         {{A, 2, nullptr, "TransmitFail"},
+          {B, 2, nullptr, "OperateSuccess"},
+          {A, 2, nullptr, "OperateSuccess"}},
+         {}},
+        {"succeeded, then failed",
+         {{A, 2, nullptr, "OperateSuccess"}, {A, 2, nullptr, "OperateFail"}},
+         {A}},
+        {"failed twice, sent once",
+         {{A, 3, "TransmitFail", "TransmitFail"},
+          {B, 1, "OperateSuccess", nullptr},
+          {A, 3, "OperateSuccess", "TransmitFinish"}},
+         {A}},
+        {"in the order of the last attempts",
+         {{A, 2, nullptr, "TransmitFail"},
+          {B, 2, nullptr, "OperateFail"},
+          {A, 2, nullptr, "TransmitFail"}},
+         {B, A}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir_->write("report.json", ReportJson(c.rows));
+        BatchReport report;
+        std::string error;
+        ASSERT_TRUE(BatchReport::ReadJson(dir_->file("report.json"), report, error)) << error;
+        std::vector<std::string> retried;
+        for (const BatchRow& row : report.FailedRows())
+            retried.push_back(row.mac);
+        EXPECT_EQ(retried, c.retried);
+    }
+}
+
+TEST_F(BatchReportTest, ABatchStillFollowedLeavesItsTransfersAlone) {
+    BatchReport report = ThreeDevices();
+    store_->SetLogStatus(kMacs[0], TransmitFail); // its configuration still in transfer
+    store_->SetLogStatus(kMacs[1], OperateSuccess);
+    store_->SetParaStatus(kMacs[1], TransmitFinish); // waits for its verdict
+    report.Update(*store_);
+    const std::vector<BatchRow> failed = report.FailedRowsSoFar();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].mac, kMacs[0]);
 }
 
 TEST_F(BatchReportTest, WhatIsNotAReportIsRefused) {

@@ -278,7 +278,8 @@ TEST(CliRewrite, RefusalsNameTheFileOrOption) {
     };
     for (const auto& c : cases)
         ExpectRun(Cli(dir.path(), c.args), 2, "", c.err);
-    // No ModifyXml folder: the copy cannot be written.
+    // A folder where the copy belongs: the copy cannot be written.
+    dir.write("ModifyXml/001A2B3C4D5E.xml/keep", "");
     dir.write("p.json", "{}");
     ExpectRun(Cli(dir.path(), {rw, "--template", dir.file("t.xml"), "--mac", mac, "--params",
                                dir.file("p.json")}),
@@ -440,6 +441,52 @@ TEST(CliHostileInput, ACutTemplateValueIsRefusedByName) {
               std::string::npos)
         << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+// A home holding only the operator's files gets its working folders at the
+// start; one that cannot have them is refused before any command runs.
+TEST(CliFolders, TheWorkingFoldersAreMadeAtTheStartOrTheHomeIsRefused) {
+    const struct {
+        const char* what;
+        const char* blocked; // what is in the place of ModifyXml/
+        int code;
+        const char* reason;
+    } cases[] = {
+        {"missing", nullptr, 0, nullptr},
+        {"a file", "file", 2, "exists and is not a folder"},
+        {"a link to a folder", "link", 2, "is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempProgramDir dir;
+        dir.write("home/t.xml", "<Value Name=\"LOID\" Value=\"x\"/>\r\n");
+        std::filesystem::create_directories(dir.file("elsewhere"));
+        const std::string modifyXml = dir.file("home/ModifyXml");
+        if (c.blocked && std::string(c.blocked) == "file")
+            dir.write("home/ModifyXml", "x");
+        if (c.blocked && std::string(c.blocked) == "link") {
+            ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), modifyXml.c_str()), 0);
+        }
+        const CliRun r =
+            Cli(dir.file("home"), {"push", "--dry-run", "--config", dir.file("home/t.xml"), "--mac",
+                                   "02:00:00:00:00:01"});
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.file("elsewhere")));
+        if (c.reason) {
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(modifyXml), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(dir.read("home/ModifyXml/020000000001.xml"), dir.read("home/t.xml"));
+        for (const char* sub : {"ModifyXml", "ModifyExcel", "Log"}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(dir.file(std::string("home/") + sub).c_str(), &st), 0) << sub;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << sub;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << sub;
+        }
+    }
 }
 
 // Run as root over a folder another user controls, the program refuses to

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -162,6 +163,46 @@ TEST(Logo, DecodedByContentNotName) {
     LogoPicture p = LoadLogoPicture(dir.file("pic.png"));
     EXPECT_EQ(p.width, 20);
     EXPECT_EQ(p.height, 5);
+}
+
+// Encoded in another format, as a picture editor saves it under any name.
+std::string Encoded(const char* format) {
+    QImage img(20, 5, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(img.save(&buffer, format)) << format;
+    return bytes.toStdString();
+}
+
+TEST(Logo, OnlyAJpegByContentIsAccepted) {
+    const std::string notJpeg = "The picture is not a JPEG file!";
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool accepted;
+    } cases[] = {
+        {"a JPEG", Jpeg(20, 5), true},
+        {"a PNG", Encoded("PNG"), false},
+        {"a BMP", Encoded("BMP"), false},
+        {"a PPM", Encoded("PPM"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempProgramDir dir;
+        RecordingMessageSink sink;
+        dir.write("logo.jpg", c.bytes);
+        LogoPicture p;
+        EXPECT_EQ(CheckLogoPicture(dir.file("logo.jpg"), p), c.accepted);
+        EXPECT_EQ(sink.texts(),
+                  c.accepted ? std::vector<std::string>{} : std::vector<std::string>{notJpeg});
+    }
+    // The shipped Chinese texts carry this message too.
+    const std::optional<std::string> chinese =
+        ReadWholeFile(qvtest::SourceDir() + "resources/bin/Languages/Chinese.lng", 1u << 20);
+    ASSERT_TRUE(chinese.has_value());
+    EXPECT_NE(chinese->find("\nthe picture is not a jpeg file!="), std::string::npos);
 }
 
 TEST(Logo, NameRuleAtSubmission) {

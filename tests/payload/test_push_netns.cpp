@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -283,31 +284,57 @@ TEST_F(PushNet, TheSameOneChunkFileIsAnsweredEachTime) {
     }
 }
 
-TEST_F(PushNet, SigtermStopsThePushAndKeepsNothing) {
-    // The devices take the first chunk of each file and then fall silent.
-    StartDevices({"--stop-after", "1"});
+TEST_F(PushNet, AStopSignalEndsThePushAndKeepsNothing) {
     std::string config;
     for (int i = 0; i < 100; ++i)
         config += "<Value Name=\"LOID\" Value=\"" + std::to_string(i) + "\"/>\r\n";
     dir_->write("long.xml", config);
-    const pid_t pid =
-        StartPush({"--config", dir_->file("long.xml"), "--mac", kMac[0], kMac[1]}, "60");
-    // The copies are written just before the transfers start.
-    for (int i = 0; i < 500 && !std::filesystem::exists(dir_->file("ModifyXml/020000000002.xml"));
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(std::filesystem::exists(dir_->file("ModifyXml/020000000002.xml")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(std::filesystem::exists(dir_->file("data.db")));
-    kill(pid, SIGTERM);
+    // SIGHUP: the terminal or session of the push went away.
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        // The devices take the first chunk of each file and then fall silent.
+        StopDevices();
+        StartDevices({"--stop-after", "1"});
+        std::filesystem::remove(dir_->file("ModifyXml/020000000002.xml"));
+        const pid_t pid =
+            StartPush({"--config", dir_->file("long.xml"), "--mac", kMac[0], kMac[1]}, "60");
+        // The copies are written just before the transfers start.
+        for (int i = 0;
+             i < 500 && !std::filesystem::exists(dir_->file("ModifyXml/020000000002.xml")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(std::filesystem::exists(dir_->file("ModifyXml/020000000002.xml")));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(std::filesystem::exists(dir_->file("data.db")));
+        kill(pid, signal);
+        std::string out;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(Finish(pid, out), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_EQ(out, std::string(kMac[0]) + "\tWaitOperate\tOperating\n" + kMac[1] +
+                           "\tWaitOperate\tOperating\n");
+        EXPECT_EQ(err_, ReportLine() + "push: stopped by a signal; the transfers were ended\n");
+        EXPECT_FALSE(std::filesystem::exists(dir_->file("data.db")));
+    }
+    EXPECT_EQ(Reports().size(), 2u) << "a report for each";
+}
+
+TEST_F(PushNet, AReportThatCannotBeWrittenExitsOne) {
+    StartDevices({});
+    // A file where the day's folder of the report belongs (today's, and
+    // tomorrow's should the push start after midnight).
+    const std::time_t now = std::time(nullptr);
+    for (const std::time_t when : {now, now + 24 * 3600}) {
+        std::tm t{};
+        localtime_r(&when, &t);
+        char day[32];
+        std::strftime(day, sizeof day, "%Y-%m-%d", &t);
+        dir_->write(std::string("Log/") + day, "not a folder");
+    }
     std::string out;
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(Finish(pid, out), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    EXPECT_EQ(out, std::string(kMac[0]) + "\tWaitOperate\tOperating\n" + kMac[1] +
-                       "\tWaitOperate\tOperating\n");
-    EXPECT_EQ(err_, ReportLine() + "push: stopped by a signal; the transfers were ended\n");
-    EXPECT_FALSE(std::filesystem::exists(dir_->file("data.db")));
+    EXPECT_EQ(Push({"--config", dir_->file("t.xml"), "--mac", kMac[0]}, out), 1);
+    EXPECT_EQ(out, std::string(kMac[0]) + "\tWaitOperate\tOperateSuccess\n");
+    EXPECT_EQ(err_, "push: the batch report could not be written\n");
+    EXPECT_TRUE(Reports().empty());
 }
 
 // Any station can send result frames. A device that acknowledged nothing
@@ -469,6 +496,18 @@ TEST_F(PushNet, AReportIsWrittenWhenPushIsStoppedDuringTheBatch) {
         SCOPED_TRACE(mac);
         EXPECT_EQ(row.value(QStringLiteral("logoStatus")).toString(), QStringLiteral("Operating"));
         EXPECT_EQ(row.value(QStringLiteral("endMs")).toInteger(), 0);
+    }
+
+    // Stopped in transfer is not done: a retry of the report sends to all three.
+    StopDevices();
+    std::filesystem::create_directories(dir_->file("out2"));
+    StartDevices({"--output", dir_->file("out2")});
+    std::string out;
+    EXPECT_EQ(Push({"--retry", reports[0]}, out), 0) << err_;
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(kMac[k]);
+        EXPECT_NE(out.find(std::string(kMac[k]) + "\tOperateSuccess\t"), std::string::npos) << out;
+        EXPECT_EQ(dir_->read(std::string("out2/") + kFile[k] + "-logo-1"), dir_->read("logo.jpg"));
     }
 }
 

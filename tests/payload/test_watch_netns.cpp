@@ -5,12 +5,15 @@
 #include "tests/support/TestSupport.h"
 #include "xls/XlsWorkbook.h"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -34,6 +37,16 @@ const char* kTemplate = "<Value Name=\"LOID_OLD\" Value=\"theloid\"/>\r\n"
                         "  <Value Name=\"pppUser\" Value=\"alice\"/>\r\n"
                         "  <Value Name=\"pppPasswd\" Value=\"secret\"/>\r\n"
                         "  <Value Name=\"ChannelMode\" Value=\"2\"/>\r\n";
+
+std::string SmallJpeg() {
+    QImage img(40, 20, QImage::Format_RGB32);
+    img.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "JPEG", 50);
+    return bytes.toStdString();
+}
 
 std::string Mac(int n) {
     return "02:00:00:00:00:0" + std::to_string(n);
@@ -109,9 +122,9 @@ protected:
         ASSERT_GT(watch_, 0);
         ASSERT_TRUE(WaitForText("watch.err", "watch: searching")) << Err();
     }
-    // SIGTERM; the exit code.
-    int StopWatch() {
-        kill(watch_, SIGTERM);
+    // A stop signal (SIGTERM unless told); the exit code.
+    int StopWatch(int signal = SIGTERM) {
+        kill(watch_, signal);
         int status = 0;
         waitpid(watch_, &status, 0);
         watch_ = -1;
@@ -274,22 +287,80 @@ TEST_F(WatchNet, AFailedDeviceIsProvisionedWhenItComesBackAfterAPause) {
         EXPECT_EQ(row.value(QStringLiteral("mac")).toString().toStdString(), Mac(1));
 }
 
-TEST_F(WatchNet, SigtermDuringATransferWritesTheReportAndExitsOne) {
+TEST_F(WatchNet, AStopSignalDuringATransferWritesTheReportAndExitsOne) {
+    dir_->write("plain.xml", "<Value Name=\"LOID\" Value=\"x\"/>\r\n");
+    // SIGHUP: the terminal or session of the station went away.
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        UnplugAll();
+        std::filesystem::remove(dir_->file("ModifyXml/020000000001.xml"));
+        StartWatch({"--config", dir_->file("plain.xml")});
+        PlugIn(1, 1, "out", {"--silent", "1"});
+        // The copy is written just before the transfer starts.
+        for (int i = 0;
+             i < 200 && !std::filesystem::exists(dir_->file("ModifyXml/020000000001.xml")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(std::filesystem::exists(dir_->file("ModifyXml/020000000001.xml")));
+        EXPECT_EQ(StopWatch(signal), 1);
+        EXPECT_EQ(Out(), OutcomeLine(1, "unfinished", 1, "WaitOperate", "Operating") + "\n");
+        const std::vector<QJsonObject> rows = ReportRows();
+        ASSERT_EQ(rows.size(), 1u) << Err();
+        EXPECT_EQ(rows[0].value(QStringLiteral("configStatus")).toString(),
+                  QStringLiteral("Operating"));
+        EXPECT_NE(Err().find("watch: stopped by a signal\n"), std::string::npos) << Err();
+        EXPECT_FALSE(std::filesystem::exists(dir_->file("data.db")));
+    }
+}
+
+TEST_F(WatchNet, ARunWhoseReportCannotBeWrittenExitsOne) {
+    // A file where the day's folder of the report belongs (today's, and
+    // tomorrow's should the run end after midnight).
+    const std::time_t now = std::time(nullptr);
+    for (const std::time_t when : {now, now + 24 * 3600}) {
+        std::tm t{};
+        localtime_r(&when, &t);
+        char day[32];
+        std::strftime(day, sizeof day, "%Y-%m-%d", &t);
+        dir_->write(std::string("Log/") + day, "not a folder");
+    }
     dir_->write("plain.xml", "<Value Name=\"LOID\" Value=\"x\"/>\r\n");
     StartWatch({"--config", dir_->file("plain.xml")});
-    PlugIn(1, 1, "out", {"--silent", "1"});
-    // The copy is written just before the transfer starts.
-    for (int i = 0; i < 200 && !std::filesystem::exists(dir_->file("ModifyXml/020000000001.xml"));
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(std::filesystem::exists(dir_->file("ModifyXml/020000000001.xml")));
+    PlugIn(1, 1, "out");
+    ASSERT_TRUE(
+        WaitForText("watch.out", OutcomeLine(1, "succeeded", 1, "WaitOperate", "OperateSuccess")))
+        << Out() << Err();
     EXPECT_EQ(StopWatch(), 1);
-    EXPECT_EQ(Out(), OutcomeLine(1, "unfinished", 1, "WaitOperate", "Operating") + "\n");
-    const std::vector<QJsonObject> rows = ReportRows();
-    ASSERT_EQ(rows.size(), 1u) << Err();
-    EXPECT_EQ(rows[0].value(QStringLiteral("configStatus")).toString(),
-              QStringLiteral("Operating"));
-    EXPECT_FALSE(std::filesystem::exists(dir_->file("data.db")));
+    EXPECT_NE(Err().find("watch: the batch report could not be written\n"), std::string::npos)
+        << Err();
+}
+
+TEST_F(WatchNet, APayloadFileChangedSinceTheStartIsNeverSent) {
+    dir_->write("plain.xml", "<Value Name=\"LOID\" Value=\"x\"/>\r\n");
+    dir_->write("logo.jpg", SmallJpeg());
+    const struct {
+        const char* file;
+        std::string changed;
+    } cases[] = {
+        {"plain.xml", "<Value Name=\"LOID\" Value=\"y\"/>\r\n"},
+        {"logo.jpg", dir_->read("logo.jpg") + "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        UnplugAll();
+        std::filesystem::remove_all(dir_->file("out"));
+        std::filesystem::create_directories(dir_->file("out"));
+        const std::string before = dir_->read(c.file);
+        StartWatch({"--config", dir_->file("plain.xml"), "--logo", dir_->file("logo.jpg")});
+        dir_->write(c.file, c.changed);
+        PlugIn(1, 1, "out");
+        ASSERT_TRUE(WaitForText("watch.out", Mac(1) + "\trefused\t")) << Out() << Err();
+        EXPECT_EQ(StopWatch(), 1);
+        EXPECT_NE(Err().find("The file " + dir_->file(c.file) + " changed since the batch!"),
+                  std::string::npos)
+            << Err();
+        EXPECT_TRUE(std::filesystem::is_empty(dir_->file("out"))) << "nothing was sent";
+        dir_->write(c.file, before);
+    }
 }
 
 TEST_F(WatchNet, RefusedInputSendsNothing) {
