@@ -90,7 +90,7 @@ Exchange ExchangeChunk(CaptureHandle& handle, const std::uint8_t* buffer, std::u
 bool SendFileOn(const std::string& deviceName, const TransmitFrame& frameTemplate,
                 std::uint16_t category, const std::string& path, const std::string& macText,
                 const TransferTiming& timing, SendFileStats* statsOut,
-                const SendFileProgress& progress) {
+                const SendFileProgress& progress, const SendFileLastChunk& lastChunk) {
     SendFileStats stats;
     CaptureHandle handle;
     bool opened = false;
@@ -145,6 +145,9 @@ bool SendFileOn(const std::string& deviceName, const TransmitFrame& frameTemplat
         const std::uint16_t sequence = SequenceField(counter);
         fr.Set16(frame::kSequence, sequence);
         std::memcpy(buffer, fr.bytes, kFrameSize);
+        // Told before the send: a device may answer the last chunk at once.
+        if (lastChunk && previousPosition >= fileLength)
+            lastChunk();
 
         if (ExchangeChunk(handle, buffer, category, sequence, timing, stats) == Exchange::Failed)
             break;

@@ -35,6 +35,10 @@ struct SendFileStats {
 // must be cheap (keep the throttling of any store write in it).
 using SendFileProgress = std::function<void(std::int64_t acknowledged, std::int64_t length)>;
 
+// Told once, right before the file's last chunk goes on the wire for the
+// first time (not before its retransmissions). Runs on the sending thread.
+using SendFileLastChunk = std::function<void()>;
+
 // Sends one file to one device on the capture device deviceName, chunk by
 // chunk in data frames built on frameTemplate (addresses, EtherType,
 // category, data opcode and file count set; the rest zero). macText is the
@@ -42,12 +46,13 @@ using SendFileProgress = std::function<void(std::int64_t acknowledged, std::int6
 // chunk was acknowledged. Nothing goes on the wire when no capture handle
 // opens in ten attempts or the file cannot be opened. The file's length is
 // taken once at the start and the file is read up to that length; a file
-// that shrinks meanwhile fails at the first read that yields nothing.
+// that shrinks meanwhile fails at the first read that yields nothing (its
+// last chunk is then never sent, and lastChunk never told).
 // Any thread; each call uses its own capture handle and buffers.
 bool SendFileOn(const std::string& deviceName, const TransmitFrame& frameTemplate,
                 std::uint16_t category, const std::string& path, const std::string& macText,
                 const TransferTiming& timing = {}, SendFileStats* stats = nullptr,
-                const SendFileProgress& progress = {});
+                const SendFileProgress& progress = {}, const SendFileLastChunk& lastChunk = {});
 
 // The same on the transmit manager's selected capture device, read once at the start.
 bool SendFile(const TransmitFrame& frameTemplate, std::uint16_t category, const std::string& path,

@@ -71,7 +71,8 @@ private:
 
 bool SendOne(const TransferJob& job, FrameCategory category, std::uint16_t fileCount,
              const std::string& path, const std::function<std::string()>& deviceName,
-             const TransferTiming& timing, ProgressPublisher& publisher) {
+             const TransferTiming& timing, ProgressPublisher& publisher,
+             const SendFileLastChunk& lastChunk) {
     // Bytes 0..13 of the job are the Ethernet header of every data frame.
     TransmitFrame tmpl = ZeroFrame();
     std::memcpy(tmpl.bytes, &job, 14);
@@ -79,9 +80,9 @@ bool SendOne(const TransferJob& job, FrameCategory category, std::uint16_t fileC
     tmpl.Set16(frame::kOpcode, category == Para ? ParaData : LogoData);
     tmpl.Set16(frame::kFileCount, fileCount);
     SendFileStats stats;
-    const bool ok =
-        SendFileOn(deviceName(), tmpl, category, path, MacTextUpper(job.deviceMac), timing, &stats,
-                   publisher.Hook(category == Para ? TransferFile::Config : TransferFile::Logo));
+    const bool ok = SendFileOn(
+        deviceName(), tmpl, category, path, MacTextUpper(job.deviceMac), timing, &stats,
+        publisher.Hook(category == Para ? TransferFile::Config : TransferFile::Logo), lastChunk);
     publisher.Finish(stats);
     return ok;
 }
@@ -109,12 +110,17 @@ void RunTransferJob(const TransferJob& job, const std::function<std::string()>& 
     const std::string logo = FieldText(job.logoPath, sizeof job.logoPath);
     const std::string config = FieldText(job.configPath, sizeof job.configPath);
     // One file: sent, its transfer status written, then a verdict that
-    // waited for it applied.
+    // waited for it applied. The gate hears of the last chunk before it is
+    // sent: only verdicts from then on are about this file.
     const auto file = [&](FrameCategory category, std::uint16_t fileCount,
                           const std::string& path) {
-        if (gate != nullptr)
+        SendFileLastChunk lastChunk;
+        if (gate != nullptr) {
             gate->Begin(key, category);
-        const bool ok = SendOne(job, category, fileCount, path, deviceName, timing, publisher);
+            lastChunk = [gate, key, category] { gate->LastChunkSent(key, category); };
+        }
+        const bool ok =
+            SendOne(job, category, fileCount, path, deviceName, timing, publisher, lastChunk);
         const auto record = [&] {
             if (store == nullptr)
                 return;

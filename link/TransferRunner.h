@@ -16,8 +16,9 @@ class VerdictGate;
 // With liveProgress the bytes acknowledged go into the store while a file is
 // sent (at most every 100 ms per device) and at its end; the transmission
 // counters of each file are added at its end either way. With a gate, each
-// file is announced to it while it is sent, so the device's verdict on it
-// counts (once its last chunk was acknowledged).
+// file is announced to it while it is sent, and its last chunk before that
+// chunk first goes out, so the device's verdict on it counts when it arrives
+// after that (and is applied once the last chunk was acknowledged).
 void RunTransferJob(const TransferJob& job, const std::function<std::string()>& deviceName,
                     CSqlManagement* store, const TransferTiming& timing = {},
                     bool liveProgress = true, VerdictGate* gate = nullptr);

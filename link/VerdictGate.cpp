@@ -5,6 +5,13 @@ void VerdictGate::Begin(std::uint64_t mac, std::uint16_t category) {
     entries_[Key(mac, category)] = Entry{};
 }
 
+void VerdictGate::LastChunkSent(std::uint64_t mac, std::uint16_t category) {
+    std::lock_guard<std::mutex> g(lock_);
+    const auto it = entries_.find(Key(mac, category));
+    if (it != entries_.end() && it->second.state == State::Sending)
+        it->second.state = State::LastChunkSent;
+}
+
 void VerdictGate::End(std::uint64_t mac, std::uint16_t category, bool delivered,
                       const std::function<void()>& onEnd, const Apply& apply) {
     std::lock_guard<std::mutex> g(lock_);
@@ -21,16 +28,23 @@ void VerdictGate::Verdict(std::uint64_t mac, std::uint16_t category, bool succes
                           const Apply& apply) {
     std::lock_guard<std::mutex> g(lock_);
     const auto it = entries_.find(Key(mac, category));
-    if (it == entries_.end() || it->second.state == State::Failed)
+    if (it == entries_.end())
         return;
     Entry& e = it->second;
-    if (e.state == State::Delivered) {
+    switch (e.state) {
+    case State::Sending:
+    case State::Failed:
+        // Before the last chunk went out the device cannot have judged this
+        // file; after a failed transfer there is nothing to judge.
+        return;
+    case State::LastChunkSent:
+        // Waits for the last acknowledgement; the latest one counts.
+        e.waiting = true;
+        e.success = success;
+        return;
+    case State::Delivered:
         if (apply)
             apply(success);
         return;
     }
-    // Still sending: the verdict waits for the last acknowledgement (the
-    // latest one counts).
-    e.waiting = true;
-    e.success = success;
 }

@@ -7,12 +7,16 @@
 
 // Decides which result frames may change a status. A device's verdict on a
 // file counts only while this process sends it a file of that category, and
-// a verdict only once that file's last chunk was acknowledged: one that
-// arrives earlier waits for the end of the transfer and is dropped when the
-// transfer fails. Without a transfer a verdict changes nothing, so a frame
-// forged by any station cannot report a file as stored.
-// Any thread; apply functions run under the gate's lock (they write the
-// record store, whose lock is taken after this one).
+// only once that file's last chunk has gone on the wire: a verdict that
+// arrives before is about something else (an earlier push, or a forgery) and
+// is dropped. One that arrives after the last chunk was sent but before its
+// acknowledgement waits for the end of the transfer (a later one replaces
+// it) and is dropped when the transfer fails; after the acknowledgement each
+// verdict counts at once, so the latest one wins. Without a transfer a
+// verdict changes nothing, so a frame forged by any station cannot report a
+// file as stored.
+// Any thread. Lock order: the gate's lock, then the record store's (apply
+// functions run under the gate's lock and write the store).
 class VerdictGate {
 public:
     using Apply = std::function<void(bool success)>;
@@ -20,6 +24,10 @@ public:
     // A transfer of category to the device starts (a verdict left from an
     // earlier transfer is forgotten).
     void Begin(std::uint64_t mac, std::uint16_t category);
+    // The transfer is about to send the file's last chunk for the first
+    // time; verdicts from now on are about this file. Called before that
+    // send, so a device that answers at once is not missed.
+    void LastChunkSent(std::uint64_t mac, std::uint16_t category);
     // The transfer ended. delivered: every chunk was acknowledged.
     // onEnd runs first (it records the transfer status); a verdict that was
     // waiting is then applied when delivered, else dropped.
@@ -29,7 +37,7 @@ public:
     void Verdict(std::uint64_t mac, std::uint16_t category, bool success, const Apply& apply);
 
 private:
-    enum class State : std::uint8_t { Sending, Delivered, Failed };
+    enum class State : std::uint8_t { Sending, LastChunkSent, Delivered, Failed };
     struct Entry {
         State state = State::Sending;
         bool waiting = false;

@@ -14,6 +14,7 @@ namespace xlsrec {
 enum : uint16_t {
     rtFormula = 0x0006,
     rtFormulaOld = 0x0206, // the older FORMULA type, read and kept the same way
+    rtFormula4 = 0x0406,   // FORMULA as some programs still write it, likewise
     rtEof = 0x000A,
     rtFilePass = 0x002F,
     rtContinue = 0x003C,
@@ -87,13 +88,14 @@ inline void AppendRecord(std::vector<uint8_t>& out, uint16_t type,
     AppendRecord(out, type, data.data(), data.size());
 }
 inline bool IsFormula(uint16_t type) {
-    return type == rtFormula || type == rtFormulaOld;
+    return type == rtFormula || type == rtFormulaOld || type == rtFormula4;
 }
 
 inline bool IsCellRecord(uint16_t type) {
     switch (type) {
     case rtFormula:
     case rtFormulaOld:
+    case rtFormula4:
     case rtMulRk:
     case rtMulBlank:
     case rtRString:

@@ -504,10 +504,15 @@ bool XlsWorkbook::ParseSheet0() {
         case rtBoolErr:
         case rtRk:
         case rtFormula:
-        case rtFormulaOld: {
+        case rtFormulaOld:
+        case rtFormula4: {
+            // A FORMULA of type 0x0406 may come in the layout of its own
+            // format version, without the 4 bytes before the formula's size:
+            // 18 bytes at least.
             static const std::pair<uint16_t, uint16_t> minLen[] = {
-                {rtLabelSst, 10}, {rtLabel, 9}, {rtRString, 9},  {rtBlank, 6},      {rtNumber, 14},
-                {rtBoolErr, 8},   {rtRk, 10},   {rtFormula, 20}, {rtFormulaOld, 20}};
+                {rtLabelSst, 10},   {rtLabel, 9},    {rtRString, 9}, {rtBlank, 6},
+                {rtNumber, 14},     {rtBoolErr, 8},  {rtRk, 10},     {rtFormula, 20},
+                {rtFormulaOld, 20}, {rtFormula4, 18}};
             for (auto [t, n] : minLen)
                 if (t == r.type && r.len < n)
                     return false;
@@ -677,7 +682,8 @@ std::optional<std::string> XlsWorkbook::CellText(Cell c) const {
             return ErrorText(d[6]);
         return std::string(d[6] ? "TRUE" : "FALSE");
     case rtFormula:
-    case rtFormulaOld: {
+    case rtFormulaOld:
+    case rtFormula4: {
         const uint8_t* v = d + 6;
         if (Get16(v + 6) != 0xFFFF)
             return NumberText(GetDouble(v));

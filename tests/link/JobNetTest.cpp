@@ -9,6 +9,7 @@
 #include "tests/link/LinkNetFixture.h"
 
 #include <algorithm>
+#include <ctime>
 #include <sys/wait.h>
 #include <thread>
 
@@ -229,6 +230,77 @@ INSTANTIATE_TEST_SUITE_P(Timings, VerdictTimingTest,
                                            VerdictTiming{"VerdictWithTheLastAck", 0, 0},
                                            VerdictTiming{"VerdictBeforeTheLastAck", 0, 30}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A success that reaches this side before the file's last chunk was sent is
+// not about that file (left from an earlier push, or forged): it must not
+// count, and the device's own failure after the transfer must. The device
+// here is scripted: it reports a success on the first chunk of three and
+// acknowledges that chunk only once the receive thread has dealt with the
+// report, so the report is known to have come before the last chunk.
+TEST_F(JobNetTest, ASuccessBeforeTheLastChunkDoesNotCount) {
+    AcTransmitManage link(store_.get());
+    link.SetAdapter(ns_->toolSide(), toolMac_);
+    ASSERT_TRUE(link.Init());
+    std::uint8_t mac[6];
+    DeviceMac(0, mac);
+    AddRow(mac);
+    const std::string text = MacTextUpper(mac);
+    const auto logged = [&](const char* file, const char* kind) {
+        const std::time_t now = std::time(nullptr);
+        std::tm t{};
+        localtime_r(&now, &t);
+        char day[16];
+        std::strftime(day, sizeof day, "%Y-%m-%d", &t);
+        const std::string log = ReadFileBytes(dir_.file(std::string("Log/") + day + "/" + file));
+        return log.find(text + "\t" + kind) != std::string::npos;
+    };
+
+    Wire reporter(ns_->deviceSide());
+    ASSERT_TRUE(reporter.ok());
+    std::atomic<bool> reported{false};
+    std::atomic<bool> handled{false};
+    TransmitFrame lastSeen = ZeroFrame();
+    std::mutex lastLock;
+    Wire device(ns_->deviceSide(), [&](const TransmitFrame& f) -> std::vector<TransmitFrame> {
+        if (f.Category() != Para || f.Opcode() != ParaData)
+            return {};
+        {
+            std::lock_guard<std::mutex> g(lastLock);
+            lastSeen = f;
+        }
+        if (f.ChunkPositionField() == ChunkFirst && !reported.exchange(true)) {
+            reporter.Send(AnswerTo(f, Para, ParaSuccess, 0));
+            // A logo verdict that no transfer waits for: once it is in the
+            // operation log, the receive thread is done with the success
+            // before it.
+            reporter.Send(AnswerTo(f, ::Logo, LogoSuccess, 0));
+            handled = WaitFor([&] { return logged("Success.txt", "LOG_DATA"); }, 20000);
+        }
+        return {AnswerTo(f, Para, Reply, f.Sequence())};
+    });
+    ASSERT_TRUE(device.ok());
+
+    Run(MakeTransferJob(mac, toolMac_, 2, WriteFile("c.xml", Config(2500, 3)), ""), {},
+        &link.Verdicts());
+    ASSERT_TRUE(handled.load()) << "the early success never reached the receive thread";
+    EXPECT_TRUE(logged("Success.txt", "PARA_DATA"));
+    // Delivered, and no verdict about this file yet.
+    EXPECT_EQ(store_->GetParaStatus(text), TransmitFinish)
+        << StatusText(store_->GetParaStatus(text));
+
+    TransmitFrame last;
+    {
+        std::lock_guard<std::mutex> g(lastLock);
+        last = lastSeen;
+    }
+    EXPECT_EQ(last.ChunkPositionField(), ChunkLast);
+    reporter.Send(AnswerTo(last, Para, ParaFail, 0));
+    EXPECT_TRUE(WaitFor([&] { return store_->GetParaStatus(text) == OperateFail; }, 3000))
+        << StatusText(store_->GetParaStatus(text));
+    EXPECT_EQ(store_->GetLogStatus(text), WaitOperate);
+    device.Stop();
+    link.Stop();
+}
 
 // The program ends while transfer threads still wait for acknowledgements:
 // no crash, and the database file is removed.

@@ -327,5 +327,52 @@ TEST_F(TransferNetTest, FileThatGrowsOrShrinksStillEnds) {
     }
 }
 
+// The caller hears of the last chunk once, before its first transmission:
+// the device has not seen it yet, and its retransmission (the device drops
+// the first one here) is not told again. A file that shrinks before its last
+// chunk never tells.
+TEST_F(TransferNetTest, TheLastChunkIsToldOnceBeforeItGoesOut) {
+    struct Case {
+        std::size_t size;
+        std::size_t shrinkTo; // on the first data frame; 0 keeps the size
+        bool result;
+        int acknowledgedBefore; // chunks acknowledged when told; -1 never told
+    };
+    for (const Case c : {Case{2500, 0, true, 2}, Case{1, 0, true, 0}, Case{0, 0, true, 0},
+                         Case{5000, 1500, false, -1}}) {
+        SCOPED_TRACE(c.size);
+        const std::string path = WriteFile("last.bin", PatternBytes(c.size));
+        std::atomic<int> dataFrames{0}, lastSeen{0};
+        Wire device(ns_->deviceSide(), [&](const TransmitFrame& f) -> std::vector<TransmitFrame> {
+            if (std::memcmp(f.Destination(), kDevice, 6) != 0)
+                return {};
+            if (dataFrames++ == 0 && c.shrinkTo != 0)
+                std::filesystem::resize_file(path, c.shrinkTo);
+            if (f.ChunkPositionField() == ChunkLast && lastSeen++ == 0)
+                return {}; // lost on the way
+            return {AnswerTo(f, f.Category(), Reply, f.Sequence())};
+        });
+        ASSERT_TRUE(device.ok());
+        int told = 0, acknowledged = 0, acknowledgedWhenTold = -1, lastSeenWhenTold = -1;
+        SendFileStats stats;
+        const bool ok = SendFileOn(
+            ns_->toolSide(), Template(Para), Para, path, kDeviceText, Quick(), &stats,
+            [&](std::int64_t, std::int64_t) { ++acknowledged; },
+            [&] {
+                ++told;
+                acknowledgedWhenTold = acknowledged;
+                lastSeenWhenTold = lastSeen.load();
+            });
+        device.Stop();
+        EXPECT_EQ(ok, c.result);
+        EXPECT_EQ(told, c.acknowledgedBefore < 0 ? 0 : 1);
+        EXPECT_EQ(acknowledgedWhenTold, c.acknowledgedBefore);
+        if (c.result) {
+            EXPECT_EQ(lastSeenWhenTold, 0);
+            EXPECT_EQ(lastSeen.load(), 2) << "the last chunk was sent again";
+        }
+    }
+}
+
 } // namespace
 } // namespace qvtest

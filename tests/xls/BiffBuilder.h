@@ -55,7 +55,7 @@ RecordList Records(const std::vector<uint8_t>& stream);
 // Cell records' data.
 std::vector<uint8_t> Number(uint16_t row, uint16_t col, double v);
 std::vector<uint8_t> LabelSst(uint16_t row, uint16_t col, uint32_t index);
-// A FORMULA (of type 0x0006 or 0x0206) with a number, string (0xFFFF marker,
+// A FORMULA (of type 0x0006, 0x0206 or 0x0406) with a number, string (0xFFFF marker,
 // the text in a STRING record that follows) or boolean cached result.
 std::vector<uint8_t> FormulaNumber(uint16_t row, uint16_t col, double v);
 std::vector<uint8_t> FormulaString(uint16_t row, uint16_t col);

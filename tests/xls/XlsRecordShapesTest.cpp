@@ -73,8 +73,8 @@ RecordList Kept(const RecordList& all,
             type == 0x020B)
             continue;
         // A changed cell's records (its formula's STRING included) are not kept.
-        const bool cell = type == 0x0006 || type == 0x0206 || type == 0x0204 || type == 0x00FD ||
-                          type == 0x0203 || type == 0x0201;
+        const bool cell = type == 0x0006 || type == 0x0206 || type == 0x0406 || type == 0x0204 ||
+                          type == 0x00FD || type == 0x0203 || type == 0x0201;
         if (cell && data.size() >= 4)
             inChanged = changed.count({uint16_t(data[0] | (data[1] << 8)),
                                        uint16_t(data[2] | (data[3] << 8))}) != 0;
@@ -326,6 +326,88 @@ TEST(RecordShapesTest, OlderFormulaRecordsReadAndSaveLikeFormulas) {
     std::vector<std::string> want = expected;
     want[4] = "typed";
     EXPECT_EQ(cells(*third), want);
+}
+
+// Some programs write FORMULA as record type 0x0406: its cached results read
+// like any formula's, and a save keeps the records as they are.
+TEST(RecordShapesTest, FormulaRecordsOfType0406ReadAndSaveLikeFormulas) {
+    std::vector<uint8_t> sheet;
+    Append(sheet, 0x0406, FormulaString(0, 0));
+    Append(sheet, 0x0207, Data().u16(6).u8(0).chars(u"cached", false));
+    Append(sheet, 0x0406, FormulaNumber(0, 1, 12.5));
+    Append(sheet, 0x0203, Number(1, 0, 7));
+    Append(sheet, 0x0406, FormulaBool(1, 1, true));
+    const std::vector<std::string> expected = {"cached", "12.5", "7", "TRUE"};
+    const std::vector<uint8_t> stream = Stream({}, sheet);
+    auto cells = [](XlsWorkbook& book) {
+        std::vector<std::string> out;
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 2; ++c)
+                out.push_back(book.GetSheet(0)->ReadStr(r, c).value_or("<none>"));
+        return out;
+    };
+    auto book = LoadImage(Image(stream));
+    ASSERT_TRUE(book);
+    EXPECT_EQ(cells(*book), expected);
+    EXPECT_EQ(book->GetSheet(0)->RowCount(), 2);
+
+    // Saved unchanged: the same records, each formula of its own type inside
+    // the cell table (after the first ROW, before the last DBCELL), the
+    // STRING right after its formula.
+    const std::vector<uint8_t> same = book->SaveToMemory();
+    const RecordList saved = Records(StreamOf(same));
+    EXPECT_EQ(Kept(saved), Kept(Records(stream)));
+    size_t firstRow = SIZE_MAX, lastDbCell = 0;
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i].first == 0x0208 && firstRow == SIZE_MAX)
+            firstRow = i;
+        if (saved[i].first == 0x00D7)
+            lastDbCell = i;
+    }
+    std::vector<size_t> formulas;
+    for (size_t i = 0; i < saved.size(); ++i)
+        if (saved[i].first == 0x0406)
+            formulas.push_back(i);
+    ASSERT_EQ(formulas.size(), 3u);
+    for (size_t i : formulas) {
+        EXPECT_GT(i, firstRow);
+        EXPECT_LT(i, lastDbCell);
+    }
+    EXPECT_EQ(saved[formulas[0] + 1].first, 0x0207);
+    auto again = LoadImage(same);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(cells(*again), expected);
+    EXPECT_EQ(again->SaveToMemory(), same);
+
+    // Overwriting the string formula drops it with its STRING record.
+    ASSERT_TRUE(again->GetSheet(0)->WriteStr(0, 0, "typed"));
+    const std::vector<uint8_t> edited = again->SaveToMemory();
+    const RecordList after = Records(StreamOf(edited));
+    EXPECT_TRUE(IsSubsequence(Kept(Records(stream), {{0, 0}}), Kept(after)));
+    EXPECT_EQ(
+        std::count_if(after.begin(), after.end(), [](const auto& r) { return r.first == 0x0207; }),
+        0);
+    auto third = LoadImage(edited);
+    ASSERT_TRUE(third);
+    std::vector<std::string> want = expected;
+    want[0] = "typed";
+    EXPECT_EQ(cells(*third), want);
+
+    // The record in its own format version's layout (no 4 bytes before the
+    // formula's size) reads too; one too short for that does not load.
+    for (const size_t length : {18u, 17u}) {
+        SCOPED_TRACE(length);
+        std::vector<uint8_t> shortLayout =
+            Data().u16(0).u16(0).u16(15).f64(-3.25).u16(0).u16(0).bytes;
+        shortLayout.resize(length);
+        std::vector<uint8_t> one;
+        Append(one, 0x0406, shortLayout);
+        auto shortBook = LoadImage(Image(Stream({}, one)));
+        ASSERT_EQ(bool(shortBook), length == 18);
+        if (shortBook) {
+            EXPECT_EQ(shortBook->GetSheet(0)->ReadStr(0, 0).value_or("<none>"), "-3.25");
+        }
+    }
 }
 
 TEST(RecordShapesTest, OfTwoCellsAtOnePlaceALaterValueWinsAndABlankErasesNone) {
