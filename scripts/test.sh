@@ -15,6 +15,9 @@ if [ "${QV_SKIP_DEPS:-0}" != "1" ]; then
 fi
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+# Paths below the checkout are hashed relative to it, so another clone of the
+# same sources (CI's fresh one) finds the same cached objects.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
 export CTEST_OUTPUT_ON_FAILURE=1
 export QT_QPA_PLATFORM=offscreen
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
