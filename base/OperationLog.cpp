@@ -5,11 +5,13 @@
 #include "base/SafeFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -64,6 +66,60 @@ bool AppendBytes(const std::string& bytes, const std::string& path) {
 
 constexpr const char* kHeader = "MAC\t\t\tType\t\tDate\n";
 
+// The operation log files stay open while the program runs (a day has two),
+// so a burst of verdicts costs one write each. A file that was removed or
+// replaced since it was opened is opened again by its name.
+class OpenLogs {
+public:
+    // Appends line to path; header first when the file is new. Under the log lock.
+    void Append(const std::string& path, const std::string& header, const std::string& line) {
+        struct stat st {};
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->path != path)
+                continue;
+            if (::lstat(path.c_str(), &st) == 0 && st.st_dev == it->dev && st.st_ino == it->ino) {
+                WriteAllTo(it->fd, line);
+                return;
+            }
+            ::close(it->fd);
+            entries_.erase(it);
+            break;
+        }
+        const bool newFile = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+        const int fd = OpenForAppend(path);
+        if (fd < 0)
+            return;
+        if (newFile)
+            WriteAllTo(fd, header);
+        WriteAllTo(fd, line);
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            return;
+        }
+        // Yesterday's files are done with.
+        if (entries_.size() >= 2) {
+            ::close(entries_.front().fd);
+            entries_.erase(entries_.begin());
+        }
+        entries_.push_back({path, fd, st.st_dev, st.st_ino});
+    }
+
+private:
+    struct Entry {
+        std::string path;
+        int fd;
+        dev_t dev;
+        ino_t ino;
+    };
+    std::vector<Entry> entries_;
+};
+
+// Never destroyed: a thread may still log while the process exits.
+OpenLogs& TheOpenLogs() {
+    static OpenLogs* logs = new OpenLogs;
+    return *logs;
+}
+
 } // namespace
 
 void SetLogClock(LogClock clock) {
@@ -94,17 +150,12 @@ bool WriteOperationLog(const std::string& macText, bool success, int type) {
     const std::string line = macText + "\t" + typeText + "\t" + stamp + "\n";
 
     std::error_code ec;
-    bool newFile;
-    if (!std::filesystem::is_directory(dir, ec)) {
+    if (!std::filesystem::is_directory(dir, ec))
         MakeFolders(dir);
-        newFile = true;
-    } else {
-        newFile = std::filesystem::symlink_status(path, ec).type() ==
-                  std::filesystem::file_type::not_found;
-    }
-    if (newFile)
-        AppendText(kHeader, path);
-    AppendText(line, path);
+    // Each record as AppendText cuts it.
+    const auto record = [](const std::string& text) { return CutUtf8(text, 257) + "\r\n"; };
+    std::lock_guard<std::mutex> guard(g_logLock);
+    TheOpenLogs().Append(path, record(kHeader), record(line));
     return true;
 }
 

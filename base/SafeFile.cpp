@@ -29,19 +29,32 @@ bool IsRealFolder(const std::string& path) {
 
 } // namespace
 
-bool AppendToFile(const std::string& path, std::string_view bytes) {
+int OpenForAppend(const std::string& path) {
     // O_NONBLOCK: a FIFO planted at the name must not hold the open; it is
     // refused by the type check right after.
     const int fd = ::open(
         path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0)
-        return false;
+        return -1;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        const int flags = ::fcntl(fd, F_GETFL);
-        ok = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 && WriteAll(fd, bytes);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
     }
+    return fd;
+}
+
+bool WriteAllTo(int fd, std::string_view bytes) {
+    return WriteAll(fd, bytes);
+}
+
+bool AppendToFile(const std::string& path, std::string_view bytes) {
+    const int fd = OpenForAppend(path);
+    if (fd < 0)
+        return false;
+    const bool ok = WriteAll(fd, bytes);
     return ::close(fd) == 0 && ok;
 }
 

@@ -14,6 +14,11 @@
 // nothing, when path is a link or not a regular file, or cannot be opened;
 // false too when not every byte was written.
 bool AppendToFile(const std::string& path, std::string_view bytes);
+// Opens path for appending as AppendToFile does (created 0600, never through
+// a link, a regular file only) and keeps it open: the descriptor, or -1.
+int OpenForAppend(const std::string& path);
+// Writes every byte to fd; false on any failure.
+bool WriteAllTo(int fd, std::string_view bytes);
 
 // Makes bytes the whole content of path: a new file (O_CREAT|O_EXCL, 0600) in
 // the same folder is written and renamed over path, so readers see the old

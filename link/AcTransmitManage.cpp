@@ -131,6 +131,8 @@ std::uint64_t AcTransmitManage::ReportReceiveDrops() {
         return 0;
     const AdapterSocket::Drops drops = handle.Socket()->TakeDrops();
     const std::uint64_t replies = replyQueueDrops_.exchange(0);
+    const std::uint64_t verdicts = verdictQueueDrops_.exchange(0);
+    const std::uint64_t unsolicited = unsolicitedVerdicts_.exchange(0);
     std::uint64_t beyond = 0;
     {
         std::lock_guard<std::mutex> g(tableLock_);
@@ -138,17 +140,20 @@ std::uint64_t AcTransmitManage::ReportReceiveDrops() {
         beyondBoundTaken_ = beyondBound_;
     }
     if (drops.kernel != 0 || drops.queues != 0 || drops.groupSource != 0 || replies != 0 ||
-        beyond != 0)
+        beyond != 0 || verdicts != 0 || unsolicited != 0)
         QV_DIAGNOSTIC(1,
                       "%s: %llu frames dropped by the kernel, %llu by full reader queues, %llu "
                       "ignored for a group source address, %llu replies by the full reply "
-                      "queue, %llu replies of devices beyond the first %zu",
+                      "queue, %llu replies of devices beyond the first %zu, %llu verdicts by the "
+                      "full verdict queue, %llu verdicts of devices sent no such file",
                       DeviceName().c_str(), static_cast<unsigned long long>(drops.kernel),
                       static_cast<unsigned long long>(drops.queues),
                       static_cast<unsigned long long>(drops.groupSource),
                       static_cast<unsigned long long>(replies),
-                      static_cast<unsigned long long>(beyond), kMaxDevicesPerAdapter);
-    return drops.kernel + drops.queues + replies + beyond;
+                      static_cast<unsigned long long>(beyond), kMaxDevicesPerAdapter,
+                      static_cast<unsigned long long>(verdicts),
+                      static_cast<unsigned long long>(unsolicited));
+    return drops.kernel + drops.queues + replies + beyond + verdicts + unsolicited;
 }
 
 std::uint64_t AcTransmitManage::RepliesBeyondDeviceBound() const {
@@ -290,8 +295,24 @@ void AcTransmitManage::ReceiveLoop() {
         }
         const bool paraResult = category == Para && (opcode == ParaSuccess || opcode == ParaFail);
         const bool logoResult = category == Logo && (opcode == LogoSuccess || opcode == LogoFail);
-        if (paraResult || logoResult)
-            HandleResult(frame);
+        if (!paraResult && !logoResult)
+            continue;
+        if (!verdicts_.Expects(AdapterSocket::MacKey(frame.Source()), category)) {
+            ++unsolicitedVerdicts_;
+            continue;
+        }
+        bool queued = false;
+        {
+            std::lock_guard<std::mutex> g(replyLock_);
+            if (verdictQueue_.size() < kMaxQueuedVerdicts) {
+                verdictQueue_.push_back(frame);
+                queued = true;
+            }
+        }
+        if (queued)
+            SignalEvent();
+        else
+            ++verdictQueueDrops_;
     }
     ReportReceiveDrops();
 }
@@ -301,7 +322,6 @@ void AcTransmitManage::HandleResult(const TransmitFrame& frame) {
     const std::uint16_t opcode = frame.Opcode();
     const std::string macText = MacTextUpper(frame.Source());
     const bool success = opcode == ParaSuccess || opcode == LogoSuccess;
-    WriteOperationLog(macText, success, category == Para ? 1 : 2);
     verdicts_.Verdict(AdapterSocket::MacKey(frame.Source()), category, success, [&](bool ok) {
         if (store_ == nullptr)
             return;
@@ -310,6 +330,7 @@ void AcTransmitManage::HandleResult(const TransmitFrame& frame) {
         else
             store_->SetLogStatus(macText, ok ? OperateSuccess : OperateFail);
     });
+    WriteOperationLog(macText, success, category == Para ? 1 : 2);
 }
 
 void AcTransmitManage::ManageLoop() {
@@ -320,15 +341,28 @@ void AcTransmitManage::ManageLoop() {
             eventCv_.wait(lock, [this] { return eventSignalled_; });
             eventSignalled_ = false; // auto-reset
         }
-        if (stopManage_)
+        if (stopManage_) {
+            // Verdicts that arrived are still applied and logged.
+            std::vector<TransmitFrame> results;
+            {
+                std::lock_guard<std::mutex> g(replyLock_);
+                results.swap(verdictQueue_);
+            }
+            for (const TransmitFrame& f : results)
+                HandleResult(f);
             return;
+        }
         std::vector<TransmitFrame> local;
+        std::vector<TransmitFrame> results;
         {
             std::lock_guard<std::mutex> g(replyLock_);
             local.swap(replyQueue_);
+            results.swap(verdictQueue_);
         }
         // One transaction for everything that arrived since the last wake-up.
         HandleReplies(local);
+        for (const TransmitFrame& f : results)
+            HandleResult(f);
     }
 }
 

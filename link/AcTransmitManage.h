@@ -26,6 +26,8 @@ inline constexpr std::size_t kMaxDevicesPerAdapter = 4096;
 // Discovery replies waiting for the manage thread: every device's answer to
 // one broadcast fits; beyond it replies are counted and dropped.
 inline constexpr std::size_t kMaxQueuedReplies = 4096;
+// Verdicts waiting for the manage thread, likewise.
+inline constexpr std::size_t kMaxQueuedVerdicts = 4096;
 
 // The device link's long-lived object: the selected adapter, discovery
 // broadcasts, and the receive and manage threads while an adapter is
@@ -74,8 +76,11 @@ public:
     void HandleReply(const TransmitFrame& frame);
     // The same for a batch, stored in one transaction (manage thread).
     void HandleReplies(const std::vector<TransmitFrame>& frames);
-    // A result frame (category 1 or 2): the operation-log line, then the
-    // status as the verdict gate allows (receive thread).
+    // A result frame (category 1 or 2) of a device that was sent a file of
+    // that category: the status as the verdict gate allows, then the
+    // operation-log line (manage thread). The receive thread only counts the
+    // others and queues these, so a flood of verdicts neither fills the log
+    // nor holds up the frames behind it.
     void HandleResult(const TransmitFrame& frame);
     // The gate every transfer of this manager reports to.
     VerdictGate& Verdicts() { return verdicts_; }
@@ -140,6 +145,9 @@ private:
     std::mutex replyLock_;
     std::vector<TransmitFrame> replyQueue_; // at most kMaxQueuedReplies
     std::atomic<std::uint64_t> replyQueueDrops_{0};
+    std::vector<TransmitFrame> verdictQueue_; // under replyLock_, at most kMaxQueuedVerdicts
+    std::atomic<std::uint64_t> verdictQueueDrops_{0};
+    std::atomic<std::uint64_t> unsolicitedVerdicts_{0}; // of devices sent no such file
 
     mutable std::mutex tableLock_;
     std::vector<DiscoveredDevice> deviceTable_;

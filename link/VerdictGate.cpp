@@ -48,3 +48,8 @@ void VerdictGate::Verdict(std::uint64_t mac, std::uint16_t category, bool succes
         return;
     }
 }
+
+bool VerdictGate::Expects(std::uint64_t mac, std::uint16_t category) {
+    std::lock_guard<std::mutex> g(lock_);
+    return entries_.count(Key(mac, category)) != 0;
+}

@@ -35,6 +35,9 @@ public:
              const std::function<void()>& onEnd, const Apply& apply);
     // A result frame arrived: applied now, kept until the end, or dropped.
     void Verdict(std::uint64_t mac, std::uint16_t category, bool success, const Apply& apply);
+    // Whether a file of category has been sent to the device in this run:
+    // only then is its verdict worth a log line.
+    bool Expects(std::uint64_t mac, std::uint16_t category);
 
 private:
     enum class State : std::uint8_t { Sending, LastChunkSent, Delivered, Failed };

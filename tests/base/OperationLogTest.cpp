@@ -95,6 +95,26 @@ TEST_F(OperationLog, UnwritableFolderLosesTheRecordSilently) {
               kHeader + "00:1A:2B:3C:4D:60\tPARA_DATA\t2024-03-05 09:00:00\n\r\n");
 }
 
+// The day's files stay open between records; one removed or replaced in the
+// meantime is opened again by its name, never written through a link.
+TEST_F(OperationLog, AFileRemovedOrReplacedIsOpenedAgainByItsName) {
+    At(LocalTime(2024, 3, 5, 9, 0, 0));
+    const std::string one = "00:00:00:00:00:01\tPARA_DATA\t2024-03-05 09:00:00\n\r\n";
+    const std::string two = "00:00:00:00:00:02\tPARA_DATA\t2024-03-05 09:00:00\n\r\n";
+    WriteOperationLog("00:00:00:00:00:01", true, 1);
+    std::filesystem::rename(dir_.file("Log/2024-03-05/Success.txt"), dir_.file("kept.txt"));
+    WriteOperationLog("00:00:00:00:00:02", true, 1);
+    EXPECT_EQ(dir_.read("kept.txt"), kHeader + one);
+    EXPECT_EQ(dir_.read("Log/2024-03-05/Success.txt"), kHeader + two);
+
+    std::filesystem::remove(dir_.file("Log/2024-03-05/Success.txt"));
+    dir_.write("target.txt", "");
+    std::filesystem::create_symlink(dir_.file("target.txt"),
+                                    dir_.file("Log/2024-03-05/Success.txt"));
+    WriteOperationLog("00:00:00:00:00:03", true, 1);
+    EXPECT_EQ(dir_.read("target.txt"), "");
+}
+
 TEST_F(OperationLog, ConcurrentWritersNeverInterleaveLines) {
     At(LocalTime(2024, 3, 5, 9, 0, 0));
     WriteOperationLog("00:00:00:00:00:00", true, 1); // header first

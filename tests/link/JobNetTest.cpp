@@ -8,6 +8,10 @@
 #include "records/CSqlManagement.h"
 #include "tests/link/LinkNetFixture.h"
 
+#include <filesystem>
+
+#include <atomic>
+
 #include <algorithm>
 #include <ctime>
 #include <sys/wait.h>
@@ -231,6 +235,64 @@ INSTANTIATE_TEST_SUITE_P(Timings, VerdictTimingTest,
                                            VerdictTiming{"VerdictBeforeTheLastAck", 0, 30}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Forged verdicts from thousands of addresses that were never sent a file,
+// flooding while a real device is provisioned: the real device's verdicts
+// still count, and only they reach the operation log.
+TEST_F(JobNetTest, AVerdictFloodNeitherFillsTheLogNorHidesTheRealVerdicts) {
+    StartDevsim({"--first-mac", "02:00:00:00:10:00"});
+    AcTransmitManage link(store_.get());
+    link.SetAdapter(ns_->toolSide(), toolMac_);
+    ASSERT_TRUE(link.Init());
+    Wire wire(ns_->deviceSide());
+    ASSERT_TRUE(wire.ok());
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread flood([&] {
+        TransmitFrame f = ZeroFrame();
+        std::memcpy(f.bytes, toolMac_, 6);
+        f.Set16(frame::kEtherTypeOffset, kEtherType);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int i = 0; i < 200000 && !stop && std::chrono::steady_clock::now() < until; ++i) {
+            const std::uint8_t source[6] = {
+                0x06, 0x00, 0x00, std::uint8_t(i >> 16), std::uint8_t(i >> 8), std::uint8_t(i)};
+            std::memcpy(f.bytes + 6, source, 6);
+            f.Set16(frame::kCategory, i % 2 ? FrameCategory::Para : FrameCategory::Logo);
+            f.Set16(frame::kOpcode, i % 2 ? ParaSuccess : LogoSuccess);
+            wire.Send(f);
+            sent = i + 1;
+            // About 50000 a second: a flood this machine's dispatcher keeps up
+            // with, so what is measured is the handling, not the kernel's ring.
+            if (i % 500 == 499)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return sent > 10000; }, 10000));
+    std::uint8_t mac[6];
+    DeviceMac(0, mac);
+    AddRow(mac);
+    const std::string text = MacTextUpper(mac);
+    Run(MakeTransferJob(mac, toolMac_, 3, WriteFile("c.xml", Config(3000, 1)),
+                        WriteFile("logo.jpg", PatternBytes(3000))),
+        {}, &link.Verdicts());
+    EXPECT_TRUE(WaitFor([&] { return store_->GetParaStatus(text) == OperateSuccess; }, 5000))
+        << StatusText(store_->GetParaStatus(text));
+    EXPECT_TRUE(WaitFor([&] { return store_->GetLogStatus(text) == OperateFail; }, 5000))
+        << StatusText(store_->GetLogStatus(text));
+    stop = true;
+    flood.join();
+    link.Stop();
+    EXPECT_GT(sent.load(), 10000);
+    // The log holds the real device's two verdicts and nothing else.
+    std::string logged;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.file("Log"), ec))
+        if (e.path().extension() == ".txt")
+            logged += ReadFileBytes(e.path().string());
+    EXPECT_NE(logged.find(text + "\tPARA_DATA"), std::string::npos) << logged.substr(0, 300);
+    EXPECT_NE(logged.find(text + "\tLOG_DATA"), std::string::npos) << logged.substr(0, 300);
+    EXPECT_EQ(logged.find("06:00:00"), std::string::npos) << logged.substr(0, 300);
+}
+
 // A success that reaches this side before the file's last chunk was sent is
 // not about that file (left from an earlier push, or forged): it must not
 // count, and the device's own failure after the transfer must. The device
@@ -270,11 +332,8 @@ TEST_F(JobNetTest, ASuccessBeforeTheLastChunkDoesNotCount) {
         }
         if (f.ChunkPositionField() == ChunkFirst && !reported.exchange(true)) {
             reporter.Send(AnswerTo(f, Para, ParaSuccess, 0));
-            // A logo verdict that no transfer waits for: once it is in the
-            // operation log, the receive thread is done with the success
-            // before it.
-            reporter.Send(AnswerTo(f, ::Logo, LogoSuccess, 0));
-            handled = WaitFor([&] { return logged("Success.txt", "LOG_DATA"); }, 20000);
+            // A verdict is logged once the gate has dealt with it.
+            handled = WaitFor([&] { return logged("Success.txt", "PARA_DATA"); }, 20000);
         }
         return {AnswerTo(f, Para, Reply, f.Sequence())};
     });

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 
 namespace qvtest {
 namespace {
@@ -150,12 +151,22 @@ TEST_F(ManagerNetTest, ResultFramesSetStatusesAndWriteLogLines) {
     EXPECT_EQ(store_->GetParaStatus(mac), WaitOperate);
     EXPECT_EQ(store_->GetLogStatus(mac), WaitOperate);
 
-    // Without a transfer to that device a verdict is logged but changes nothing.
+    // Without a transfer to that device a verdict changes nothing and is not
+    // logged: a forged flood would otherwise fill the log with successes.
     result(Para, ParaSuccess);
     result(Logo, LogoSuccess);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(store_->GetParaStatus(mac), WaitOperate);
     EXPECT_EQ(store_->GetLogStatus(mac), WaitOperate);
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("Log"))) << "nothing logged";
+    // A transfer of one category does not open the log to the other.
+    manager_->Verdicts().Begin(AdapterSocket::MacKey(device), Logo);
+    manager_->Verdicts().End(AdapterSocket::MacKey(device), Logo, true, {}, {});
+    result(Para, ParaSuccess);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(store_->GetParaStatus(mac), WaitOperate);
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("Log"))) << "nothing logged";
+    EXPECT_EQ(manager_->ReportReceiveDrops(), 3u);
 
     // Both files delivered: the verdicts count.
     for (const std::uint16_t category : {Para, Logo}) {
