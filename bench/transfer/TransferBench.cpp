@@ -4,9 +4,9 @@
 // last acknowledgement, (c) a scale curve of N devices with a logo and a
 // configuration each, (d) a 2000-device answer burst to one broadcast,
 // (e) one silent device, (f) 1000 devices through the transfer jobs with the
-// record store, live progress off and on. Each scenario runs in a child process of its own, so
-// its CPU seconds and peak RSS are its own. The figures depend on the load
-// of the machine: run it alone for comparable ones.
+// record store, live progress off and on, (g) a million-reply discovery flood. Each scenario runs
+// in a child process of its own, so its CPU seconds and peak RSS are its own. The figures depend on
+// the load of the machine: run it alone for comparable ones.
 
 #include "link/AcTransmitManage.h"
 #include "link/AdapterSocket.h"
@@ -279,8 +279,13 @@ void JobsWithStore(const qvtest::NetNs& ns, const std::string& dir, const std::u
 }
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Optional: the letters of the scenarios to run ("bench_transfer dg"); all by default.
+    const std::string only = argc > 1 ? argv[1] : "";
+    const auto Want = [&](char scenario) {
+        return only.empty() || only.find(scenario) != std::string::npos;
+    };
     std::signal(SIGPIPE, SIG_IGN); // a closed output must not skip the clean-up
     if (!qvtest::IsRoot()) {
         std::printf("bench_transfer: run as root (it makes a network namespace)\n");
@@ -302,7 +307,7 @@ int main() {
     DeviceMac(0, device);
 
     double rtt = 0;
-    {
+    if (Want('a')) {
         Devsim sim(ns, dir, {"--verdict", "none", "--first-mac", "02:00:00:00:00:00"});
         rtt = RoundTripMicros(ns.toolSide(), tool);
         const int chunks = (300000 + 1023) / 1024;
@@ -347,8 +352,9 @@ int main() {
         });
     }
     for (const int n : {50, 200, 1000, 2000})
-        ManyDevices(ns, dir, tool, n);
-    {
+        if (Want('c'))
+            ManyDevices(ns, dir, tool, n);
+    if (Want('d')) {
         Devsim sim(ns, dir, {"--count", "2000", "--first-mac", "02:00:00:00:00:00"});
         InChild([&] {
             CSqlManagement store(dir + "/");
@@ -373,7 +379,70 @@ int main() {
         });
         std::printf("%36s %s\n", "", sim.Stop().c_str());
     }
-    {
+    if (Want('g')) {
+        // (g) A hostile segment: a million discovery replies from counting
+        // source addresses during a search of four broadcasts, with two real
+        // devices answering. The table, the store and the queues keep their
+        // bounds, the real devices are listed, and the search ends on time.
+        Devsim sim(ns, dir, {"--count", "2", "--first-mac", "02:00:00:00:0a:00"});
+        InChild([&] {
+            CSqlManagement store(dir + "/");
+            AcTransmitManage manager(&store);
+            manager.SetAdapter(ns.toolSide(), tool);
+            manager.Init();
+            CaptureHandle sender;
+            sender.Open(ns.deviceSide(), 1);
+            sender.SetFilter(ns.deviceSide(), kNobody);
+            Measure m;
+            manager.ClearDeviceTable();
+            store.ClearDevices();
+            std::atomic<long> sent{0};
+            std::thread flood([&] {
+                TransmitFrame f = ZeroFrame();
+                std::memcpy(f.bytes, tool, 6);
+                f.Set16(frame::kEtherTypeOffset, kEtherType);
+                f.Set16(frame::kCategory, Discover);
+                f.Set16(frame::kOpcode, Reply);
+                std::uint8_t buffer[kSendBufferSize] = {};
+                for (long i = 0; i < 1000000; ++i) {
+                    const std::uint8_t source[6] = {0x06,
+                                                    0x00,
+                                                    std::uint8_t(i >> 24),
+                                                    std::uint8_t(i >> 16),
+                                                    std::uint8_t(i >> 8),
+                                                    std::uint8_t(i)};
+                    std::memcpy(f.bytes + 6, source, 6);
+                    std::memcpy(buffer, f.bytes, kFrameSize);
+                    sender.Send(buffer, kFrameSize);
+                    sent = i + 1;
+                }
+            });
+            for (int b = 0; b < 4; ++b) {
+                manager.SendDiscovery();
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+            flood.join();
+            const double floodWall = m.Wall();
+            const auto stopStart = Clock::now();
+            manager.Stop();
+            const double stopMs =
+                std::chrono::duration<double, std::milli>(Clock::now() - stopStart).count();
+            ap_info_stu row;
+            const bool real = store.GetDeviceByMac("02:00:00:00:0A:00", row) &&
+                              std::string(row.mac, 17) == "02:00:00:00:0A:00";
+            char extra[240];
+            std::snprintf(extra, sizeof extra,
+                          "%ld replies sent in %.2f s; table %zu, %llu left out; a real device "
+                          "%s; Stop() %.1f ms; drops %llu",
+                          sent.load(), floodWall, manager.DeviceTableSize(),
+                          static_cast<unsigned long long>(manager.RepliesBeyondDeviceBound()),
+                          real ? "listed" : "NOT LISTED", stopMs,
+                          static_cast<unsigned long long>(manager.ReportReceiveDrops()));
+            m.Print("(g) 1,000,000-reply flood", extra);
+        });
+        std::printf("%36s %s\n", "", sim.Stop().c_str());
+    }
+    if (Want('e')) {
         Devsim sim(ns, dir, {"--silent", "1", "--first-mac", "02:00:00:00:00:00"});
         InChild([&] {
             const std::string path = WriteBytes(dir + "/small.xml", 3000, 4, false, true);
@@ -389,7 +458,7 @@ int main() {
         });
     }
     // Alternated, twice each, so a change of the machine's load shows.
-    for (int round = 0; round < 2; ++round)
+    for (int round = 0; round < 2 && Want('f'); ++round)
         for (const bool live : {false, true})
             JobsWithStore(ns, dir, tool, 1000, live);
     std::filesystem::remove_all(dir);
