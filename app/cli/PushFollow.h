@@ -19,7 +19,8 @@ struct FollowOptions {
 
 // The event lines of --events: one JSON line on stdout
 // {"device","file","status","bytes","total","time"} per file of the report's
-// rows whose status or acknowledged bytes changed since the last Emit.
+// rows whose status or acknowledged bytes changed since the last Emit. Each
+// file's lines begin with Operating, as the submission set it.
 class BatchEvents {
 public:
     void Emit(CSqlManagement& store, const BatchReport& report);
