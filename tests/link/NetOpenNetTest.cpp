@@ -145,6 +145,22 @@ public:
             close(channel_);
         channel_ = -1;
     }
+    // Waits at most timeoutMs for the helper to end; true with its exit
+    // code (-1 when killed) when it did.
+    bool EndsWithin(int timeoutMs, int& exit) {
+        const bool ended = WaitFor(
+            [&] {
+                int status = 0;
+                if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_)
+                    return pid_ <= 0;
+                pid_ = -1;
+                exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return true;
+            },
+            timeoutMs);
+        exit = exit_;
+        return ended;
+    }
     // Waits for the helper to end; its exit code, or -1 when killed.
     int Wait() {
         if (pid_ <= 0)
@@ -273,7 +289,9 @@ TEST_F(NetOpenNetTest, KeepsTheSocketAndRefusesAnythingButAnEthernetInterface) {
         EXPECT_TRUE(ok.descriptors().empty());
         // It ends when the program closes its end.
         ok.Close();
-        EXPECT_EQ(ok.Wait(), 0);
+        int exit = 0;
+        EXPECT_TRUE(ok.EndsWithin(5000, exit));
+        EXPECT_EQ(exit, 0);
     }
     {
         // ... or when the thread that started it ends, its channel still open
@@ -284,7 +302,9 @@ TEST_F(NetOpenNetTest, KeepsTheSocketAndRefusesAnythingButAnEthernetInterface) {
         });
         starter.join();
         ASSERT_EQ(orphan->first().type, kRelayReady);
-        EXPECT_EQ(orphan->Wait(), -1);
+        int exit = 0;
+        EXPECT_TRUE(orphan->EndsWithin(5000, exit));
+        EXPECT_EQ(exit, -1); // killed
     }
 
     const struct {
