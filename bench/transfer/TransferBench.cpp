@@ -4,7 +4,10 @@
 // last acknowledgement, (c) a scale curve of N devices with a logo and a
 // configuration each, (d) a 2000-device answer burst to one broadcast,
 // (e) one silent device, (f) 1000 devices through the transfer jobs with the
-// record store, live progress off and on. Each scenario runs in a child process of its own, so
+// record store, live progress off and on. (a) and (c) with 1000 devices run
+// twice: on the process's own socket and through quorvantix-netopen, as a
+// program without CAP_NET_RAW sends and receives ("relay"); --compare-relay
+// runs only these. Each scenario runs in a child process of its own, so
 // its CPU seconds and peak RSS are its own. The figures depend on the load
 // of the machine: run it alone for comparable ones.
 
@@ -115,6 +118,17 @@ void DeviceMac(int i, std::uint8_t mac[6]) {
     mac[5] = static_cast<std::uint8_t>(i & 0xFF);
 }
 
+// In a child: every adapter socket from now on through the helper (the
+// bench is root, so it would open its own otherwise).
+void UseRelay(bool relay) {
+    AdapterSocket::UseHelperAlways(relay ? std::string(QV_BIN_DIR) + "/quorvantix-netopen"
+                                         : std::string());
+}
+
+const char* PathName(bool relay) {
+    return relay ? "relay" : "direct";
+}
+
 // Runs fn in a child process (its own CPU and RSS figures) and waits for it.
 void InChild(const std::function<void()>& fn) {
     std::fflush(stdout);
@@ -130,11 +144,13 @@ void InChild(const std::function<void()>& fn) {
 
 // Median round trip of one data frame and its acknowledgement over a bare
 // adapter socket (no dispatcher), read on the calling thread.
-double RoundTripMicros(const std::string& iface, const std::uint8_t tool[6]) {
+double RoundTripMicros(const std::string& iface, const std::uint8_t tool[6], bool relay) {
+    UseRelay(relay);
     std::uint8_t device[6];
     DeviceMac(0, device);
     std::string reason;
     std::unique_ptr<AdapterSocket> s = AdapterSocket::OpenDirect(iface, reason);
+    UseRelay(false);
     if (!s)
         return -1;
     TransmitFrame f = BuildDataTemplate(device, tool, Para, 1);
@@ -163,10 +179,37 @@ double RoundTripMicros(const std::string& iface, const std::uint8_t tool[6]) {
     return samples[samples.size() / 2];
 }
 
+// (a): one 300000-byte file to one device; the chunk loop against the bound.
+void OneLargeFile(const qvtest::NetNs& ns, const std::string& dir, const std::uint8_t tool[6],
+                  double boundMs, bool relay) {
+    std::uint8_t device[6];
+    DeviceMac(0, device);
+    InChild([&] {
+        UseRelay(relay);
+        const std::string path = WriteBytes(dir + "/big.xml", 300000, 3, false, true);
+        CaptureHandle keep;
+        keep.Open(ns.toolSide(), 1);
+        keep.SetFilter(ns.toolSide(), kNobody);
+        SendFileStats stats;
+        Measure m;
+        const bool ok = SendFileOn(ns.toolSide(), BuildDataTemplate(device, tool, Para, 1), Para,
+                                   path, MacTextUpper(device), {}, &stats);
+        char name[64], extra[160];
+        std::snprintf(name, sizeof name, "(a) one device, 300000 bytes, %s", PathName(relay));
+        std::snprintf(extra, sizeof extra,
+                      "%s; chunk loop %.2f ms (%.2fx its bound); %llu transmissions",
+                      ok ? "ok" : "FAILED", stats.chunkLoopSeconds * 1000,
+                      stats.chunkLoopSeconds * 1000 / boundMs,
+                      static_cast<unsigned long long>(stats.transmissions));
+        m.Print(name, extra);
+    });
+}
+
 void ManyDevices(const qvtest::NetNs& ns, const std::string& dir, const std::uint8_t tool[6],
-                 int count) {
+                 int count, bool relay = false) {
     Devsim sim(ns, dir, {"--count", std::to_string(count), "--first-mac", "02:00:00:00:00:00"});
     InChild([&] {
+        UseRelay(relay);
         const std::string logo = WriteBytes(dir + "/logo.jpg", 6000, 1, true, false);
         std::vector<TransferJob> jobs;
         for (int i = 0; i < count; ++i) {
@@ -204,7 +247,8 @@ void ManyDevices(const qvtest::NetNs& ns, const std::string& dir, const std::uin
         const double cpu = m.Cpu();
         manager.Stop();
         char name[64], extra[160];
-        std::snprintf(name, sizeof name, "(c) %d devices, 6000 + 60000", count);
+        std::snprintf(name, sizeof name, "(c) %d devices, 6000 + 60000%s", count,
+                      relay ? ", relay" : "");
         const AdapterSocket::Drops drops = keep.Socket()->TakeDrops();
         std::snprintf(extra, sizeof extra, "%d/%d ok; %.2f ms cpu/device; drops %llu+%llu",
                       ok.load(), count, cpu * 1000 / count,
@@ -279,8 +323,13 @@ void JobsWithStore(const qvtest::NetNs& ns, const std::string& dir, const std::u
 }
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const bool compareOnly = argc == 2 && std::strcmp(argv[1], "--compare-relay") == 0;
+    if (argc > 2 || (argc == 2 && !compareOnly)) {
+        std::printf("usage: bench_transfer [--compare-relay]\n");
+        return 2;
+    }
     std::signal(SIGPIPE, SIG_IGN); // a closed output must not skip the clean-up
     if (!qvtest::IsRoot()) {
         std::printf("bench_transfer: run as root (it makes a network namespace)\n");
@@ -301,53 +350,50 @@ int main() {
     std::uint8_t device[6];
     DeviceMac(0, device);
 
-    double rtt = 0;
     {
         Devsim sim(ns, dir, {"--verdict", "none", "--first-mac", "02:00:00:00:00:00"});
-        rtt = RoundTripMicros(ns.toolSide(), tool);
         const int chunks = (300000 + 1023) / 1024;
-        const double boundMs = rtt * chunks / 1000.0;
-        std::printf("bound: bare-socket round trip (median of 3000) %.1f us; 300000 bytes "
-                    "(%d chunks) %.2f ms\n",
-                    rtt, chunks, boundMs);
-        InChild([&] {
-            const std::string path = WriteBytes(dir + "/big.xml", 300000, 3, false, true);
-            CaptureHandle keep;
-            keep.Open(ns.toolSide(), 1);
-            keep.SetFilter(ns.toolSide(), kNobody);
-            SendFileStats stats;
-            Measure m;
-            const bool ok = SendFileOn(ns.toolSide(), BuildDataTemplate(device, tool, Para, 1),
-                                       Para, path, MacTextUpper(device), {}, &stats);
-            char extra[160];
-            std::snprintf(extra, sizeof extra, "%s; chunk loop %.2f ms (%.2fx bound)",
-                          ok ? "ok" : "FAILED", stats.chunkLoopSeconds * 1000,
-                          stats.chunkLoopSeconds * 1000 / boundMs);
-            m.Print("(a) one device, 300000 bytes", extra);
-        });
-        InChild([&] {
-            const std::string path = WriteBytes(dir + "/logo6000.jpg", 6000, 5, true, false);
-            CaptureHandle keep;
-            keep.Open(ns.toolSide(), 1);
-            keep.SetFilter(ns.toolSide(), kNobody);
-            std::vector<double> samples;
-            bool all = true;
-            for (int i = 0; i < 200; ++i) {
-                const auto t0 = Clock::now();
-                all = SendFileOn(ns.toolSide(), BuildDataTemplate(device, tool, Logo, 1), Logo,
-                                 path, MacTextUpper(device)) &&
-                      all;
-                samples.push_back(
-                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-            }
-            std::sort(samples.begin(), samples.end());
-            std::printf("(b) one device, 6000-byte logo, whole SendFile: median %.3f ms, "
-                        "90th %.3f ms over 200 (%s)\n",
-                        samples[100], samples[180], all ? "all ok" : "SOME FAILED");
-        });
+        double boundMs = 0, relayBoundMs = 0;
+        for (const bool relay : {false, true}) {
+            const double rtt = RoundTripMicros(ns.toolSide(), tool, relay);
+            (relay ? relayBoundMs : boundMs) = rtt * chunks / 1000.0;
+            std::printf("bound, %s: bare-socket round trip (median of 3000) %.1f us; 300000 "
+                        "bytes (%d chunks) %.2f ms\n",
+                        PathName(relay), rtt, chunks, rtt * chunks / 1000.0);
+        }
+        OneLargeFile(ns, dir, tool, boundMs, false);
+        OneLargeFile(ns, dir, tool, relayBoundMs, true);
+        if (!compareOnly)
+            InChild([&] {
+                const std::string path = WriteBytes(dir + "/logo6000.jpg", 6000, 5, true, false);
+                CaptureHandle keep;
+                keep.Open(ns.toolSide(), 1);
+                keep.SetFilter(ns.toolSide(), kNobody);
+                std::vector<double> samples;
+                bool all = true;
+                for (int i = 0; i < 200; ++i) {
+                    const auto t0 = Clock::now();
+                    all = SendFileOn(ns.toolSide(), BuildDataTemplate(device, tool, Logo, 1), Logo,
+                                     path, MacTextUpper(device)) &&
+                          all;
+                    samples.push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                }
+                std::sort(samples.begin(), samples.end());
+                std::printf("(b) one device, 6000-byte logo, whole SendFile: median %.3f ms, "
+                            "90th %.3f ms over 200 (%s)\n",
+                            samples[100], samples[180], all ? "all ok" : "SOME FAILED");
+            });
+    }
+    if (compareOnly) {
+        ManyDevices(ns, dir, tool, 1000, false);
+        ManyDevices(ns, dir, tool, 1000, true);
+        std::filesystem::remove_all(dir);
+        return 0;
     }
     for (const int n : {50, 200, 1000, 2000})
         ManyDevices(ns, dir, tool, n);
+    ManyDevices(ns, dir, tool, 1000, true);
     {
         Devsim sim(ns, dir, {"--count", "2000", "--first-mac", "02:00:00:00:00:00"});
         InChild([&] {
