@@ -118,11 +118,6 @@ std::uint64_t AdapterSocket::MacKey(const std::uint8_t mac[6]) {
     return k;
 }
 
-struct AdapterSocket::PendingSend {
-    bool done = false;
-    bool ok = false;
-};
-
 AdapterSocket::AdapterSocket(const std::string& name, int fd, std::uint8_t* ring)
     : name_(name), fd_(fd), ring_(ring) {}
 
@@ -202,9 +197,7 @@ bool AdapterSocket::StartHelper(const std::string& helperPath, std::string& reas
         return false;
     received_.assign(kRelayMessageBytes, 0);
     pending_.reserve(kRelayMessageBytes);
-    flushing_.reserve(kRelayMessageBytes);
-    pending_.assign(kRelayHeaderBytes, 0);
-    pending_[0] = static_cast<std::uint8_t>(kRelayTransmit);
+    sending_.reserve(kRelayMessageBytes);
     fd_ = channel;
     helper_ = pid;
     return true;
@@ -288,46 +281,92 @@ bool AdapterSocket::SendThroughHelper(const std::uint8_t* data, std::size_t leng
     if (length == 0 || length > kRelayFrameMax)
         return false;
     std::unique_lock<std::mutex> lock(sendLock_);
-    sendCv_.wait(lock, [&] { return lost_ || kRelayMessageBytes - pending_.size() >= 2 + length; });
+    // Bounded: beyond it the sender waits for the one on its way.
+    sendCv_.wait(lock, [&] { return lost_ || pending_.size() + 2 + length <= kRelayQueueBytes; });
     if (lost_)
         return false;
     std::size_t used = pending_.size();
     pending_.resize(used + 2 + length);
     AppendRelayRecord(pending_.data(), &used, pending_.size(), data, length);
-    PendingSend me;
-    pendingSenders_.push_back(&me);
-    // Whoever finds no message on its way sends the one being filled, with
-    // the frames other threads added meanwhile: a lone frame goes at once,
-    // frames sent together share one message.
-    while (!me.done) {
-        if (flushBusy_) {
-            sendCv_.wait(lock);
-            continue;
-        }
-        flushBusy_ = true;
-        flushing_.swap(pending_);
-        std::vector<PendingSend*> senders;
-        senders.swap(pendingSenders_);
-        pending_.assign(kRelayHeaderBytes, 0);
-        pending_[0] = static_cast<std::uint8_t>(kRelayTransmit);
+    // A thread already sending to the helper takes this frame with its next
+    // messages: the caller goes on at once, and frames that several threads
+    // send together share messages.
+    if (sendBusy_)
+        return true;
+    // Nobody is: this thread sends at once (a lone frame never waits for a
+    // batch) and goes on until nothing is left.
+    sendBusy_ = true;
+    bool ok = true, first = true;
+    while (!pending_.empty()) {
+        sending_.swap(pending_);
+        pending_.clear();
+        sendCv_.notify_all();
         lock.unlock();
-        ssize_t n = -1;
-        do {
-            n = send(fd_, flushing_.data(), flushing_.size(), MSG_NOSIGNAL);
-        } while (n < 0 && errno == EINTR);
-        const bool ok = n == static_cast<ssize_t>(flushing_.size());
-        const bool gone = n < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN);
+        bool gone = false;
+        const std::size_t failed = SendRecords(sending_, gone);
         lock.lock();
-        for (PendingSend* sender : senders) {
-            sender->done = true;
-            sender->ok = ok;
-        }
-        flushBusy_ = false;
+        if (first)
+            ok = failed == 0;
+        first = false;
+        sendFailed_ += failed;
         if (gone)
             lost_ = true;
-        sendCv_.notify_all();
     }
-    return me.ok;
+    sendBusy_ = false;
+    sendCv_.notify_all();
+    return ok;
+}
+
+std::size_t AdapterSocket::SendRecords(const std::vector<std::uint8_t>& records, bool& gone) {
+    static constexpr std::uint8_t kHeader[kRelayHeaderBytes] = {kRelayTransmit};
+    constexpr int kMessages = 16;
+    mmsghdr messages[kMessages];
+    iovec parts[kMessages][2];
+    std::size_t frames[kMessages];
+    std::size_t offset = 0, failed = 0;
+    gone = false;
+    while (offset < records.size()) {
+        // As many whole records to a message as fit.
+        int count = 0;
+        while (count < kMessages && offset < records.size()) {
+            std::size_t end = offset, probe = offset, n = 0, length = 0;
+            const std::uint8_t* frame = nullptr;
+            while (NextRelayRecord(records.data(), records.size(), &probe, &frame, &length) &&
+                   kRelayHeaderBytes + (probe - offset) <= kRelayMessageBytes) {
+                end = probe;
+                ++n;
+            }
+            if (n == 0) {
+                offset = records.size(); // cannot happen: every record fits a message
+                break;
+            }
+            parts[count][0] = iovec{const_cast<std::uint8_t*>(kHeader), kRelayHeaderBytes};
+            parts[count][1] =
+                iovec{const_cast<std::uint8_t*>(records.data()) + offset, end - offset};
+            messages[count] = mmsghdr{};
+            messages[count].msg_hdr.msg_iov = parts[count];
+            messages[count].msg_hdr.msg_iovlen = 2;
+            frames[count] = n;
+            ++count;
+            offset = end;
+        }
+        int sent = 0;
+        while (sent < count) {
+            const int n =
+                sendmmsg(fd_, messages + sent, static_cast<unsigned>(count - sent), MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            gone = gone || (n < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN));
+            for (int i = sent; i < count; ++i)
+                failed += frames[i];
+            break;
+        }
+    }
+    return failed;
 }
 
 void AdapterSocket::MarkLost() {

@@ -73,7 +73,7 @@ private:
 // received frames from the channel instead of the ring, and Send() hands
 // frames to the helper, which sends only frames of type 0x6262 from the
 // adapter's own MAC to one station or to all. Frames that several threads
-// send at once go to the helper in one message; a lone frame goes at once.
+// send at once go to the helper together; a lone frame goes at once.
 class AdapterSocket {
 public:
     // The process's socket on the named adapter in the calling thread's
@@ -94,11 +94,16 @@ public:
     AdapterSocket(const AdapterSocket&) = delete;
     AdapterSocket& operator=(const AdapterSocket&) = delete;
 
-    // True when the whole frame went out (through the helper: when the helper
-    // got it; what it refuses is counted in Drops::refused). Any thread.
+    // True when the whole frame went out. Through the helper: when it was
+    // handed to the helper, or queued for the thread handing frames to it at
+    // that moment (a frame of those that does not reach the helper is
+    // counted in Drops::sendFailed, one the helper refuses in
+    // Drops::refused). Any thread.
     bool Send(const std::uint8_t* data, std::size_t length);
     // True when the frames go through quorvantix-netopen.
     bool Relayed() const { return helper_ > 0; }
+    // The helper's process id (benchmarks count its CPU time), or -1.
+    pid_t HelperPid() const { return helper_; }
     // True when the helper has gone: nothing is received or sent any more.
     bool Lost() const { return lost_; }
 
@@ -131,7 +136,6 @@ public:
     static std::uint64_t MacKey(const std::uint8_t mac[6]);
 
 private:
-    struct PendingSend;
     AdapterSocket(const std::string& name, int fd, std::uint8_t* ring);
     // Opens the socket itself when it may, else through the helper; with a
     // dispatcher the helper is started by the dispatcher thread (it ends with
@@ -151,6 +155,9 @@ private:
     bool ReceiveFromHelper();
     void MarkLost();
     bool SendThroughHelper(const std::uint8_t* data, std::size_t length);
+    // Sends frame records to the helper in as few messages as they fit in;
+    // returns how many frames did not reach it (gone set when it has ended).
+    std::size_t SendRecords(const std::vector<std::uint8_t>& records, bool& gone);
 
     const std::string name_;
     int fd_; // the packet socket, or the channel to the helper
@@ -176,8 +183,7 @@ private:
     std::size_t receivedSize_ = 0, receivedAt_ = 0;
     std::mutex sendLock_;
     std::condition_variable sendCv_;
-    std::vector<std::uint8_t> pending_;        // the next message to the helper
-    std::vector<PendingSend*> pendingSenders_; // whose frames it holds
-    std::vector<std::uint8_t> flushing_;       // the message being sent
-    bool flushBusy_ = false;
+    std::vector<std::uint8_t> pending_; // frame records waiting for the helper
+    std::vector<std::uint8_t> sending_; // the records on their way (sending thread only)
+    bool sendBusy_ = false;             // a thread is sending to the helper
 };

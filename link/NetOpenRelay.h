@@ -23,6 +23,8 @@
 
 inline constexpr std::size_t kRelayMessageBytes = 65536;
 inline constexpr std::size_t kRelayHeaderBytes = 4;
+// Frame records a program keeps for the helper before its senders wait.
+inline constexpr std::size_t kRelayQueueBytes = 16 * kRelayMessageBytes;
 // The longest frame either way: a maximum-size Ethernet frame without its
 // checksum. Received frames are cut to it.
 inline constexpr std::size_t kRelayFrameMax = 1514;

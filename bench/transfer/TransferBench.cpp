@@ -30,6 +30,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -47,6 +49,24 @@ double CpuSeconds() {
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of another process so far (the helper), 0 when pid is not one.
+double ProcessCpuSeconds(pid_t pid) {
+    if (pid <= 0)
+        return 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stod(field); // utime, stime
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double PeakRssMb() {
@@ -191,16 +211,20 @@ void OneLargeFile(const qvtest::NetNs& ns, const std::string& dir, const std::ui
         keep.Open(ns.toolSide(), 1);
         keep.SetFilter(ns.toolSide(), kNobody);
         SendFileStats stats;
+        const pid_t helper = keep.Socket() != nullptr ? keep.Socket()->HelperPid() : -1;
+        const double helperCpu = ProcessCpuSeconds(helper);
         Measure m;
         const bool ok = SendFileOn(ns.toolSide(), BuildDataTemplate(device, tool, Para, 1), Para,
                                    path, MacTextUpper(device), {}, &stats);
-        char name[64], extra[160];
+        char name[64], extra[200];
         std::snprintf(name, sizeof name, "(a) one device, 300000 bytes, %s", PathName(relay));
         std::snprintf(extra, sizeof extra,
-                      "%s; chunk loop %.2f ms (%.2fx its bound); %llu transmissions",
+                      "%s; chunk loop %.2f ms (%.2fx its bound); %llu transmissions; helper "
+                      "cpu %.3f s",
                       ok ? "ok" : "FAILED", stats.chunkLoopSeconds * 1000,
                       stats.chunkLoopSeconds * 1000 / boundMs,
-                      static_cast<unsigned long long>(stats.transmissions));
+                      static_cast<unsigned long long>(stats.transmissions),
+                      ProcessCpuSeconds(helper) - helperCpu);
         m.Print(name, extra);
     });
 }
@@ -228,6 +252,8 @@ void ManyDevices(const qvtest::NetNs& ns, const std::string& dir, const std::uin
         CaptureHandle keep;
         keep.Open(device, 1);
         keep.SetFilter(device, kNobody);
+        const pid_t helper = keep.Socket() != nullptr ? keep.Socket()->HelperPid() : -1;
+        const double helperCpu0 = ProcessCpuSeconds(helper);
         Measure m;
         std::vector<std::thread> threads;
         std::atomic<int> ok{0};
@@ -245,13 +271,15 @@ void ManyDevices(const qvtest::NetNs& ns, const std::string& dir, const std::uin
         for (std::thread& t : threads)
             t.join();
         const double cpu = m.Cpu();
+        const double helperCpu = ProcessCpuSeconds(helper) - helperCpu0;
         manager.Stop();
-        char name[64], extra[160];
+        char name[64], extra[200];
         std::snprintf(name, sizeof name, "(c) %d devices, 6000 + 60000%s", count,
                       relay ? ", relay" : "");
         const AdapterSocket::Drops drops = keep.Socket()->TakeDrops();
-        std::snprintf(extra, sizeof extra, "%d/%d ok; %.2f ms cpu/device; drops %llu+%llu",
-                      ok.load(), count, cpu * 1000 / count,
+        std::snprintf(extra, sizeof extra,
+                      "%d/%d ok; %.2f ms cpu/device (+ helper %.2f); drops %llu+%llu", ok.load(),
+                      count, cpu * 1000 / count, helperCpu * 1000 / count,
                       static_cast<unsigned long long>(drops.kernel),
                       static_cast<unsigned long long>(drops.queues));
         m.Print(name, extra);
