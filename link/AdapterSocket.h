@@ -79,10 +79,12 @@ public:
     // The process's socket on the named adapter in the calling thread's
     // network namespace, opened on first use and closed when the last user
     // lets go. When the process may not open it itself, quorvantix-netopen
-    // opens it. nullptr with reason set (a sentence for the operator) on failure.
+    // keeps it and relays. nullptr with reason set (a sentence for the
+    // operator) on failure.
     static std::shared_ptr<AdapterSocket> Acquire(const std::string& name, std::string& reason);
     // A socket of the caller's own without a dispatcher: the caller reads
-    // with ReadBatch (the device emulator).
+    // with ReadBatch (the device emulator). A helper it needs is started by
+    // the calling thread and ends with it.
     static std::unique_ptr<AdapterSocket> OpenDirect(const std::string& name, std::string& reason);
 
     // Benchmarks and tests: every socket opened from now on is kept by the
@@ -114,7 +116,7 @@ public:
     void SetMatch(FrameSubscription* sub, FrameSubscription::Match match,
                   const std::uint8_t mac[6]);
 
-    // Direct sockets: calls fn for each waiting frame, up to max, after
+    // Sockets without a dispatcher: calls fn for each waiting frame, up to max, after
     // waiting at most timeoutMs for the first. Returns the number read, -1 on error.
     int ReadBatch(const std::function<void(const std::uint8_t*, std::size_t)>& fn, int max,
                   int timeoutMs);

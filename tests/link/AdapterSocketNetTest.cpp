@@ -6,6 +6,7 @@
 #include "tests/link/LinkNetFixture.h"
 
 #include <algorithm>
+#include <barrier>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -221,6 +222,66 @@ TEST_F(AdapterSocketNetTest, ThroughTheHelperTheProcessHoldsNoPacketSocketAndSti
     EXPECT_EQ(drops.refused, 0u);
     EXPECT_EQ(drops.sendFailed, 0u);
     EXPECT_EQ(PacketSocketsHeld(), 0u);
+
+    // A frame the helper will not send (from another address): the process
+    // learns that it was refused.
+    TransmitFrame forged = BuildDiscoveryRequest(a_);
+    EXPECT_TRUE(keep.Send(forged.bytes, kFrameSize));
+    std::uint64_t refused = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            refused += keep.Socket()->TakeDrops().refused;
+            return refused == 1;
+        },
+        5000));
+}
+
+// Many threads sending at once through the helper: their frames share
+// messages, and every one of them goes out, also those queued while another
+// thread was sending.
+TEST_F(AdapterSocketNetTest, ThroughTheHelperFramesFromManyThreadsAtOnceAllGoOut) {
+    Wire wire(ns_->deviceSide());
+    ASSERT_TRUE(wire.ok());
+    AdapterSocket::UseHelperAlways(BinDir() + "/quorvantix-netopen");
+    struct Restore {
+        ~Restore() { AdapterSocket::UseHelperAlways({}); }
+    } restore;
+    CaptureHandle keep;
+    ASSERT_TRUE(keep.Open(ns_->toolSide(), 1)) << keep.OpenError();
+    ASSERT_TRUE(keep.Socket()->Relayed());
+
+    constexpr int kThreads = 8, kEach = 150;
+    std::barrier round(kThreads); // all threads send each round at once
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            TransmitFrame f = ZeroFrame();
+            std::memcpy(f.bytes, b_, 6);
+            std::memcpy(f.bytes + 6, toolMac_, 6);
+            f.Set16(frame::kEtherTypeOffset, kEtherType);
+            f.Set16(frame::kOpcode, kMarkOpcode);
+            for (int i = 0; i < kEach; ++i) {
+                f.Set16(frame::kSequence, static_cast<std::uint16_t>(t * kEach + i));
+                round.arrive_and_wait();
+                keep.Socket()->Send(f.bytes, kFrameSize);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    std::set<std::uint16_t> sequences;
+    WaitFor(
+        [&] {
+            sequences.clear();
+            for (const Wire::Seen& f : wire.seen())
+                if (f.opcode == kMarkOpcode)
+                    sequences.insert(f.sequence);
+            return sequences.size() == std::size_t{kThreads * kEach};
+        },
+        10000);
+    EXPECT_EQ(sequences.size(), std::size_t{kThreads * kEach});
+    const AdapterSocket::Drops drops = keep.Socket()->TakeDrops();
+    EXPECT_EQ(drops.sendFailed, 0u);
+    EXPECT_EQ(drops.refused, 0u);
 }
 
 TEST_F(AdapterSocketNetTest, AFloodingDeviceCannotGrowAQueuePastItsBound) {
