@@ -1,6 +1,6 @@
 // Transfer benchmark over one veth pair against quorvantix-devsim: the
 // round-trip bound of a bare adapter socket, then the device link's own
-// costs: (a) one 300000-byte file, (b) one 6000-byte logo from opening to the
+// costs: (a) one 300000-byte file (five times), (b) one 6000-byte logo from opening to the
 // last acknowledgement, (c) a scale curve of N devices with a logo and a
 // configuration each, (d) a 2000-device answer burst to one broadcast,
 // (e) one silent device, (f) 1000 devices through the transfer jobs with the
@@ -210,20 +210,30 @@ void OneLargeFile(const qvtest::NetNs& ns, const std::string& dir, const std::ui
         CaptureHandle keep;
         keep.Open(ns.toolSide(), 1);
         keep.SetFilter(ns.toolSide(), kNobody);
-        SendFileStats stats;
         const pid_t helper = keep.Socket() != nullptr ? keep.Socket()->HelperPid() : -1;
         const double helperCpu = ProcessCpuSeconds(helper);
+        // Five times: the median and the fastest chunk loop say more than
+        // one run on a machine that does other things.
+        std::vector<double> loops;
+        std::uint64_t transmissions = 0;
+        bool ok = true;
         Measure m;
-        const bool ok = SendFileOn(ns.toolSide(), BuildDataTemplate(device, tool, Para, 1), Para,
-                                   path, MacTextUpper(device), {}, &stats);
+        for (int i = 0; i < 5; ++i) {
+            SendFileStats stats;
+            ok = SendFileOn(ns.toolSide(), BuildDataTemplate(device, tool, Para, 1), Para, path,
+                            MacTextUpper(device), {}, &stats) &&
+                 ok;
+            loops.push_back(stats.chunkLoopSeconds * 1000);
+            transmissions += stats.transmissions;
+        }
+        std::sort(loops.begin(), loops.end());
         char name[64], extra[200];
         std::snprintf(name, sizeof name, "(a) one device, 300000 bytes, %s", PathName(relay));
         std::snprintf(extra, sizeof extra,
-                      "%s; chunk loop %.2f ms (%.2fx its bound); %llu transmissions; helper "
-                      "cpu %.3f s",
-                      ok ? "ok" : "FAILED", stats.chunkLoopSeconds * 1000,
-                      stats.chunkLoopSeconds * 1000 / boundMs,
-                      static_cast<unsigned long long>(stats.transmissions),
+                      "%s; chunk loop median %.2f ms (%.2fx its bound), fastest %.2f ms; %llu "
+                      "transmissions for 5; helper cpu %.3f s",
+                      ok ? "ok" : "FAILED", loops[2], loops[2] / boundMs, loops[0],
+                      static_cast<unsigned long long>(transmissions),
                       ProcessCpuSeconds(helper) - helperCpu);
         m.Print(name, extra);
     });
