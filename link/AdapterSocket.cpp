@@ -1,10 +1,13 @@
 #include "link/AdapterSocket.h"
 
+#include "base/OperationLog.h"
 #include "link/NetOpenClient.h"
+#include "link/NetOpenRelay.h"
 #include "link/RawSocketOpen.h"
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <linux/if_packet.h>
 #include <map>
 #include <poll.h>
@@ -33,6 +36,23 @@ Registry& TheRegistry() {
     // the process exits.
     static Registry* registry = new Registry;
     return *registry;
+}
+
+// The helper every new socket goes through, when a benchmark or test says so.
+struct HelperChoice {
+    std::mutex lock;
+    std::string path;
+};
+
+HelperChoice& TheHelperChoice() {
+    static HelperChoice* choice = new HelperChoice;
+    return *choice;
+}
+
+std::string HelperAlways() {
+    HelperChoice& c = TheHelperChoice();
+    std::lock_guard<std::mutex> g(c.lock);
+    return c.path;
 }
 
 unsigned long long NamespaceId() {
@@ -98,7 +118,8 @@ std::uint64_t AdapterSocket::MacKey(const std::uint8_t mac[6]) {
     return k;
 }
 
-AdapterSocket::AdapterSocket(int fd, std::uint8_t* ring) : fd_(fd), ring_(ring) {}
+AdapterSocket::AdapterSocket(const std::string& name, int fd, std::uint8_t* ring)
+    : name_(name), fd_(fd), ring_(ring) {}
 
 AdapterSocket::~AdapterSocket() {
     if (dispatcher_.joinable()) {
@@ -109,38 +130,82 @@ AdapterSocket::~AdapterSocket() {
     }
     if (wakeFd_ >= 0)
         close(wakeFd_);
-    munmap(ring_, kRingBytes);
-    close(fd_);
+    if (ring_ != nullptr)
+        munmap(ring_, kRingBytes);
+    if (helper_ > 0)
+        StopNetOpenHelper(fd_, helper_);
+    else if (fd_ >= 0)
+        close(fd_);
 }
 
-std::unique_ptr<AdapterSocket> AdapterSocket::Open(const std::string& name, std::string& reason) {
-    char text[256] = {};
-    bool permission = false;
-    int fd = OpenAdapterSocketFd(name.c_str(), text, sizeof text, &permission);
-    reason = text;
-    if (fd < 0 && permission) {
-        // Not privileged: the helper may open it for us. Its own reason
-        // replaces ours when it ran and failed.
-        std::string helperReason;
-        fd = OpenAdapterSocketThroughHelper(name, helperReason);
-        if (fd < 0 && !helperReason.empty())
-            reason = helperReason;
+void AdapterSocket::UseHelperAlways(const std::string& helperPath) {
+    HelperChoice& c = TheHelperChoice();
+    std::lock_guard<std::mutex> g(c.lock);
+    c.path = helperPath;
+}
+
+std::unique_ptr<AdapterSocket> AdapterSocket::Open(const std::string& name, std::string& reason,
+                                                   bool withDispatcher) {
+    std::string helperPath = HelperAlways();
+    const bool always = !helperPath.empty();
+    if (!always) {
+        char text[256] = {};
+        bool permission = false;
+        const int fd = OpenAdapterSocketFd(name.c_str(), text, sizeof text, &permission);
+        reason = text;
+        if (fd >= 0) {
+            void* ring = mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (ring == MAP_FAILED) {
+                reason =
+                    "cannot open " + name + " for raw frames: the receive ring cannot be mapped";
+                close(fd);
+                return nullptr;
+            }
+            reason.clear();
+            return std::unique_ptr<AdapterSocket>(
+                new AdapterSocket(name, fd, static_cast<std::uint8_t*>(ring)));
+        }
+        // Not privileged: the helper may keep the socket for us.
+        if (!permission)
+            return nullptr;
+        helperPath = NetOpenHelperPath();
+        if (helperPath.empty())
+            return nullptr;
     }
-    if (fd < 0)
-        return nullptr;
-    void* ring = mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (ring == MAP_FAILED) {
-        reason = "cannot open " + name + " for raw frames: the receive ring cannot be mapped";
-        close(fd);
+    std::unique_ptr<AdapterSocket> s(new AdapterSocket(name, -1, nullptr));
+    std::string helperReason;
+    if (withDispatcher)
+        s->StartRelayDispatcher(helperPath, helperReason);
+    else
+        s->StartHelper(helperPath, helperReason);
+    if (!s->Relayed()) {
+        // The helper's own sentence replaces ours when it ran and refused.
+        if (!helperReason.empty())
+            reason = helperReason;
+        else if (always || reason.empty())
+            reason = "cannot open " + name + " for raw frames: quorvantix-netopen did not start";
         return nullptr;
     }
     reason.clear();
-    return std::unique_ptr<AdapterSocket>(new AdapterSocket(fd, static_cast<std::uint8_t*>(ring)));
+    return s;
+}
+
+bool AdapterSocket::StartHelper(const std::string& helperPath, std::string& reason) {
+    pid_t pid = -1;
+    const int channel = StartNetOpenHelper(helperPath, name_, pid, reason);
+    if (channel < 0)
+        return false;
+    received_.assign(kRelayMessageBytes, 0);
+    pending_.reserve(kRelayMessageBytes);
+    sending_.reserve(kRelayMessageBytes);
+    fd_ = channel;
+    helper_ = pid;
+    return true;
 }
 
 std::unique_ptr<AdapterSocket> AdapterSocket::OpenDirect(const std::string& name,
                                                          std::string& reason) {
-    return Open(name, reason);
+    return Open(name, reason, false);
 }
 
 std::shared_ptr<AdapterSocket> AdapterSocket::Acquire(const std::string& name,
@@ -148,16 +213,17 @@ std::shared_ptr<AdapterSocket> AdapterSocket::Acquire(const std::string& name,
     Registry& r = TheRegistry();
     const auto key = std::make_pair(NamespaceId(), name);
     std::lock_guard<std::mutex> g(r.lock);
-    if (std::shared_ptr<AdapterSocket> s = r.sockets[key].lock()) {
+    if (std::shared_ptr<AdapterSocket> s = r.sockets[key].lock(); s && !s->Lost()) {
         reason.clear();
         return s;
     }
-    std::unique_ptr<AdapterSocket> opened = Open(name, reason);
+    std::unique_ptr<AdapterSocket> opened = Open(name, reason, true);
     if (!opened) {
         r.sockets.erase(key);
         return nullptr;
     }
-    opened->StartDispatcher();
+    if (!opened->Relayed())
+        opened->StartDispatcher();
     if (!opened->dispatcher_.joinable()) {
         reason = "cannot open " + name + " for raw frames: no thread to read it";
         return nullptr;
@@ -177,7 +243,31 @@ void AdapterSocket::StartDispatcher() {
     }
 }
 
+void AdapterSocket::StartRelayDispatcher(const std::string& helperPath, std::string& reason) {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0)
+        return;
+    // The dispatcher starts the helper: the helper ends with the thread that
+    // started it, and this one lives exactly as long as the socket.
+    std::promise<std::string> started;
+    std::future<std::string> result = started.get_future();
+    try {
+        dispatcher_ = std::thread([this, helperPath, started = std::move(started)]() mutable {
+            std::string why;
+            const bool ok = StartHelper(helperPath, why);
+            started.set_value(why);
+            if (ok)
+                Dispatch();
+        });
+    } catch (const std::system_error&) {
+        return;
+    }
+    reason = result.get();
+}
+
 bool AdapterSocket::Send(const std::uint8_t* data, std::size_t length) {
+    if (helper_ > 0)
+        return SendThroughHelper(data, length);
     for (;;) {
         const ssize_t n = send(fd_, data, length, 0);
         if (n >= 0)
@@ -185,6 +275,106 @@ bool AdapterSocket::Send(const std::uint8_t* data, std::size_t length) {
         if (errno != EINTR)
             return false;
     }
+}
+
+bool AdapterSocket::SendThroughHelper(const std::uint8_t* data, std::size_t length) {
+    if (length == 0 || length > kRelayFrameMax)
+        return false;
+    std::unique_lock<std::mutex> lock(sendLock_);
+    // Bounded: beyond it the sender waits for the one on its way.
+    sendCv_.wait(lock, [&] { return lost_ || pending_.size() + 2 + length <= kRelayQueueBytes; });
+    if (lost_)
+        return false;
+    std::size_t used = pending_.size();
+    pending_.resize(used + 2 + length);
+    AppendRelayRecord(pending_.data(), &used, pending_.size(), data, length);
+    // A thread already sending to the helper takes this frame with its next
+    // messages: the caller goes on at once, and frames that several threads
+    // send together share messages.
+    if (sendBusy_)
+        return true;
+    // Nobody is: this thread sends at once (a lone frame never waits for a
+    // batch) and goes on until nothing is left.
+    sendBusy_ = true;
+    bool ok = true, first = true;
+    while (!pending_.empty()) {
+        sending_.swap(pending_);
+        pending_.clear();
+        sendCv_.notify_all();
+        lock.unlock();
+        bool gone = false;
+        const std::size_t failed = SendRecords(sending_, gone);
+        lock.lock();
+        if (first)
+            ok = failed == 0;
+        first = false;
+        sendFailed_ += failed;
+        if (gone)
+            lost_ = true;
+    }
+    sendBusy_ = false;
+    sendCv_.notify_all();
+    return ok;
+}
+
+std::size_t AdapterSocket::SendRecords(const std::vector<std::uint8_t>& records, bool& gone) {
+    static constexpr std::uint8_t kHeader[kRelayHeaderBytes] = {kRelayTransmit};
+    constexpr int kMessages = 16;
+    mmsghdr messages[kMessages];
+    iovec parts[kMessages][2];
+    std::size_t frames[kMessages];
+    std::size_t offset = 0, failed = 0;
+    gone = false;
+    while (offset < records.size()) {
+        // As many whole records to a message as fit.
+        int count = 0;
+        while (count < kMessages && offset < records.size()) {
+            std::size_t end = offset, probe = offset, n = 0, length = 0;
+            const std::uint8_t* frame = nullptr;
+            while (NextRelayRecord(records.data(), records.size(), &probe, &frame, &length) &&
+                   kRelayHeaderBytes + (probe - offset) <= kRelayMessageBytes) {
+                end = probe;
+                ++n;
+            }
+            if (n == 0) {
+                offset = records.size(); // cannot happen: every record fits a message
+                break;
+            }
+            parts[count][0] = iovec{const_cast<std::uint8_t*>(kHeader), kRelayHeaderBytes};
+            parts[count][1] =
+                iovec{const_cast<std::uint8_t*>(records.data()) + offset, end - offset};
+            messages[count] = mmsghdr{};
+            messages[count].msg_hdr.msg_iov = parts[count];
+            messages[count].msg_hdr.msg_iovlen = 2;
+            frames[count] = n;
+            ++count;
+            offset = end;
+        }
+        int sent = 0;
+        while (sent < count) {
+            const int n =
+                sendmmsg(fd_, messages + sent, static_cast<unsigned>(count - sent), MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            gone = gone || (n < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN));
+            for (int i = sent; i < count; ++i)
+                failed += frames[i];
+            break;
+        }
+    }
+    return failed;
+}
+
+void AdapterSocket::MarkLost() {
+    {
+        std::lock_guard<std::mutex> g(sendLock_);
+        lost_ = true;
+    }
+    sendCv_.notify_all();
 }
 
 void AdapterSocket::Subscribe(FrameSubscription* sub) {
@@ -257,6 +447,11 @@ void AdapterSocket::Deliver(const std::uint8_t* data, std::size_t length) {
 }
 
 int AdapterSocket::Drain(const std::function<void(const std::uint8_t*, std::size_t)>& fn, int max) {
+    return ring_ != nullptr ? DrainRing(fn, max) : DrainRelay(fn, max);
+}
+
+int AdapterSocket::DrainRing(const std::function<void(const std::uint8_t*, std::size_t)>& fn,
+                             int max) {
     int n = 0;
     while (n < max) {
         tpacket2_hdr* h = Slot(ring_, slot_);
@@ -273,22 +468,76 @@ int AdapterSocket::Drain(const std::function<void(const std::uint8_t*, std::size
     return n;
 }
 
+int AdapterSocket::DrainRelay(const std::function<void(const std::uint8_t*, std::size_t)>& fn,
+                              int max) {
+    int n = 0;
+    while (n < max) {
+        const std::uint8_t* frame = nullptr;
+        std::size_t length = 0;
+        if (NextRelayRecord(received_.data(), receivedSize_, &receivedAt_, &frame, &length)) {
+            fn(frame, length);
+            ++n;
+        } else if (!ReceiveFromHelper()) {
+            break;
+        }
+    }
+    return n;
+}
+
+bool AdapterSocket::ReceiveFromHelper() {
+    receivedSize_ = receivedAt_ = 0;
+    if (lost_)
+        return false;
+    ssize_t n = -1;
+    do {
+        n = recv(fd_, received_.data(), received_.size(), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            QV_DIAGNOSTIC(1, "%s: quorvantix-netopen has ended; no frames are sent or received",
+                          name_.c_str());
+            MarkLost();
+        }
+        return false;
+    }
+    const auto size = static_cast<std::size_t>(n);
+    if (size >= kRelayHeaderBytes && received_[0] == kRelayFrames) {
+        receivedSize_ = size;
+        receivedAt_ = kRelayHeaderBytes;
+    } else if (size >= kRelayStatusBytes && received_[0] == kRelayStatus) {
+        std::uint64_t counts[3] = {};
+        std::memcpy(counts, received_.data() + kRelayHeaderBytes, sizeof counts);
+        refused_ += counts[0];
+        kernelDrops_ += counts[1];
+        sendFailed_ += counts[2];
+        if (counts[0] != 0)
+            QV_DIAGNOSTIC(1,
+                          "%s: quorvantix-netopen refused %llu frames (it sends only frames of "
+                          "type 0x6262 from the adapter's own address to one station or to all)",
+                          name_.c_str(), static_cast<unsigned long long>(counts[0]));
+    }
+    return true;
+}
+
 int AdapterSocket::ReadBatch(const std::function<void(const std::uint8_t*, std::size_t)>& fn,
                              int max, int timeoutMs) {
     int n = Drain(fn, max);
     if (n > 0)
         return n;
+    if (lost_)
+        return -1;
     pollfd p{fd_, POLLIN, 0};
     const int rc = poll(&p, 1, timeoutMs);
     if (rc < 0)
         return errno == EINTR ? 0 : -1;
-    if ((p.revents & POLLERR) != 0) {
+    if (ring_ != nullptr && (p.revents & POLLERR) != 0) {
         // A pending socket error (the interface went down): read it to clear it.
         int error = 0;
         socklen_t size = sizeof error;
         getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
     }
-    return Drain(fn, max);
+    n = Drain(fn, max);
+    return n == 0 && lost_ ? -1 : n;
 }
 
 void AdapterSocket::Dispatch() {
@@ -303,10 +552,12 @@ void AdapterSocket::Dispatch() {
         }
         if (n > 0)
             continue;
-        pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (poll(p, 2, -1) < 0)
+        // A helper that has gone is not watched any more: its end would
+        // report itself readable for ever.
+        pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+        if (poll(p, lost_ ? 1 : 2, -1) < 0)
             continue;
-        if ((p[0].revents & POLLERR) != 0) {
+        if (ring_ != nullptr && (p[1].revents & POLLERR) != 0) {
             // The interface went down: clear the error; frames come again when it is up.
             int error = 0;
             socklen_t size = sizeof error;
@@ -317,10 +568,16 @@ void AdapterSocket::Dispatch() {
 
 AdapterSocket::Drops AdapterSocket::TakeDrops() {
     Drops d;
-    tpacket_stats stats{};
-    socklen_t size = sizeof stats;
-    if (getsockopt(fd_, SOL_PACKET, PACKET_STATISTICS, &stats, &size) == 0)
-        d.kernel = stats.tp_drops;
+    if (ring_ != nullptr) {
+        tpacket_stats stats{};
+        socklen_t size = sizeof stats;
+        if (getsockopt(fd_, SOL_PACKET, PACKET_STATISTICS, &stats, &size) == 0)
+            d.kernel = stats.tp_drops;
+    } else {
+        d.kernel = kernelDrops_.exchange(0);
+    }
+    d.refused = refused_.exchange(0);
+    d.sendFailed = sendFailed_.exchange(0);
     d.queues = queueDrops_.exchange(0);
     d.groupSource = groupSourceDrops_.exchange(0);
     return d;

@@ -1,8 +1,12 @@
 #include "link/NetOpenClient.h"
 
+#include "link/NetOpenRelay.h"
+
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -34,36 +38,34 @@ std::string ExecutableFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// Reads the helper's answer: a descriptor with a one-byte message, or a
-// sentence without one.
-int ReceiveAnswer(int fd, std::string& reason) {
+// Reads the helper's first message: true when it relays; otherwise reason
+// holds its sentence (empty when it said nothing in time).
+bool ReceiveAnswer(int fd, std::string& reason) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, kHelperTimeoutMs) <= 0)
-        return -1;
-    char text[512] = {};
-    iovec iov{text, sizeof text - 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-    if (n <= 0)
-        return -1;
-    int received = -1;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-            c->cmsg_len == CMSG_LEN(sizeof(int)))
-            std::memcpy(&received, CMSG_DATA(c), sizeof received);
-    }
-    if (received >= 0)
-        return received;
-    std::string answer(text, static_cast<std::size_t>(n));
+        return false;
+    std::uint8_t message[kRelayHeaderBytes + 512] = {};
+    const ssize_t n = recv(fd, message, sizeof message, MSG_DONTWAIT);
+    if (n < static_cast<ssize_t>(kRelayHeaderBytes))
+        return false;
+    if (message[0] == kRelayReady)
+        return true;
+    if (message[0] != kRelayError)
+        return false;
+    std::string answer(reinterpret_cast<const char*>(message) + kRelayHeaderBytes,
+                       static_cast<std::size_t>(n) - kRelayHeaderBytes);
     while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\0'))
         answer.pop_back();
     reason = answer;
-    return -1;
+    return false;
+}
+
+void Reap(pid_t pid, bool kill) {
+    if (kill)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 } // namespace
 
@@ -77,13 +79,14 @@ std::string NetOpenHelperPath() {
     return {};
 }
 
-int OpenAdapterSocketThroughHelper(const std::string& name, std::string& reason) {
+int StartNetOpenHelper(const std::string& helperPath, const std::string& name, pid_t& pid,
+                       std::string& reason) {
     reason.clear();
-    const std::string helper = NetOpenHelperPath();
-    if (helper.empty())
+    pid = -1;
+    if (helperPath.empty())
         return -1;
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         return -1;
     // The child's end becomes descriptor 3; moved out of the way first so the
     // dup2 clears its close-on-exec flag.
@@ -97,9 +100,10 @@ int OpenAdapterSocketThroughHelper(const std::string& name, std::string& reason)
     posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
     char* const argv[] = {const_cast<char*>(kHelperName), const_cast<char*>(name.c_str()), nullptr};
     char* const envp[] = {nullptr};
-    pid_t pid = -1;
-    const int rc =
-        pair[1] >= 0 ? posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, envp) : EBADF;
+    pid_t child = -1;
+    const int rc = pair[1] >= 0
+                       ? posix_spawn(&child, helperPath.c_str(), &actions, nullptr, argv, envp)
+                       : EBADF;
     posix_spawn_file_actions_destroy(&actions);
     if (pair[1] >= 0)
         close(pair[1]);
@@ -107,12 +111,32 @@ int OpenAdapterSocketThroughHelper(const std::string& name, std::string& reason)
         close(pair[0]);
         return -1;
     }
-    const int fd = ReceiveAnswer(pair[0], reason);
-    close(pair[0]);
-    int status = 0;
-    if (fd < 0 && reason.empty())
-        kill(pid, SIGKILL); // silent for too long: it will not answer any more
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (!ReceiveAnswer(pair[0], reason)) {
+        close(pair[0]);
+        // Silent for too long, or done after its sentence.
+        Reap(child, reason.empty());
+        return -1;
     }
-    return fd;
+    // A helper that stops reading must not hang a sender for ever.
+    const timeval limit{5, 0};
+    setsockopt(pair[0], SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    pid = child;
+    return pair[0];
+}
+
+void StopNetOpenHelper(int channel, pid_t pid) {
+    if (channel >= 0)
+        close(channel);
+    if (pid <= 0)
+        return;
+    // It ends when it reads the end of the channel; give it a second.
+    for (int i = 0; i < 1000; ++i) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR))
+            return;
+        const timespec ms{0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+    Reap(pid, true);
 }

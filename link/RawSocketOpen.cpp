@@ -130,3 +130,15 @@ int OpenAdapterSocketFd(const char* name, char* reason, std::size_t reasonSize, 
         return Fail(fd, reason, reasonSize, name, std::strerror(errno));
     return fd;
 }
+
+bool AdapterHardwareAddress(int fd, const char* name, std::uint8_t mac[6]) {
+    ifreq ifr{};
+    const std::size_t n = strnlen(name, IFNAMSIZ);
+    if (n >= IFNAMSIZ)
+        return false;
+    std::memcpy(ifr.ifr_name, name, n);
+    if (ioctl(fd, SIOCGIFHWADDR, &ifr) != 0 || ifr.ifr_hwaddr.sa_family != ARPHRD_ETHER)
+        return false;
+    std::memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
+    return true;
+}

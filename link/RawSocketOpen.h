@@ -5,6 +5,7 @@
 // helper quorvantix-netopen compiles this file in and nothing else of ours.
 
 #include <cstddef>
+#include <cstdint>
 
 // Receive ring of the adapter socket (TPACKET_V2): slots sized for one frame
 // of at most 1514 bytes with its headers, so a burst of several thousand
@@ -29,3 +30,6 @@ bool CheckAdapterName(const char* name, char* reason, std::size_t reasonSize);
 // set when the only obstacle was the missing privilege.
 int OpenAdapterSocketFd(const char* name, char* reason, std::size_t reasonSize,
                         bool* permission = nullptr);
+
+// The interface's current hardware address, asked through any socket fd.
+bool AdapterHardwareAddress(int fd, const char* name, std::uint8_t mac[6]);

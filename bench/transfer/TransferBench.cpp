@@ -1,12 +1,16 @@
 // Transfer benchmark over one veth pair against quorvantix-devsim: the
 // round-trip bound of a bare adapter socket, then the device link's own
-// costs: (a) one 300000-byte file, (b) one 6000-byte logo from opening to the
+// costs: (a) one 300000-byte file (five times), (b) one 6000-byte logo from opening to the
 // last acknowledgement, (c) a scale curve of N devices with a logo and a
 // configuration each, (d) a 2000-device answer burst to one broadcast,
 // (e) one silent device, (f) 1000 devices through the transfer jobs with the
-// record store, live progress off and on, (g) a million-reply discovery flood. Each scenario runs
-// in a child process of its own, so its CPU seconds and peak RSS are its own. The figures depend on
-// the load of the machine: run it alone for comparable ones.
+// record store, live progress off and on, (g) a million-reply discovery flood.
+// (a) and (c) with 1000 devices run twice: on the process's own socket and
+// through quorvantix-netopen, as a program without CAP_NET_RAW sends and
+// receives ("relay"); --compare-relay runs only these, and LETTERS runs only
+// the scenarios named ("bench_transfer dg"). Each scenario runs in a child
+// process of its own, so its CPU seconds and peak RSS are its own. The figures
+// depend on the load of the machine: run it alone for comparable ones.
 
 #include "link/AcTransmitManage.h"
 #include "link/AdapterSocket.h"
@@ -27,6 +31,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -44,6 +50,24 @@ double CpuSeconds() {
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of another process so far (the helper), 0 when pid is not one.
+double ProcessCpuSeconds(pid_t pid) {
+    if (pid <= 0)
+        return 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stod(field); // utime, stime
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double PeakRssMb() {
@@ -115,6 +139,17 @@ void DeviceMac(int i, std::uint8_t mac[6]) {
     mac[5] = static_cast<std::uint8_t>(i & 0xFF);
 }
 
+// In a child: every adapter socket from now on through the helper (the
+// bench is root, so it would open its own otherwise).
+void UseRelay(bool relay) {
+    AdapterSocket::UseHelperAlways(relay ? std::string(QV_BIN_DIR) + "/quorvantix-netopen"
+                                         : std::string());
+}
+
+const char* PathName(bool relay) {
+    return relay ? "relay" : "direct";
+}
+
 // Runs fn in a child process (its own CPU and RSS figures) and waits for it.
 void InChild(const std::function<void()>& fn) {
     std::fflush(stdout);
@@ -130,11 +165,13 @@ void InChild(const std::function<void()>& fn) {
 
 // Median round trip of one data frame and its acknowledgement over a bare
 // adapter socket (no dispatcher), read on the calling thread.
-double RoundTripMicros(const std::string& iface, const std::uint8_t tool[6]) {
+double RoundTripMicros(const std::string& iface, const std::uint8_t tool[6], bool relay) {
+    UseRelay(relay);
     std::uint8_t device[6];
     DeviceMac(0, device);
     std::string reason;
     std::unique_ptr<AdapterSocket> s = AdapterSocket::OpenDirect(iface, reason);
+    UseRelay(false);
     if (!s)
         return -1;
     TransmitFrame f = BuildDataTemplate(device, tool, Para, 1);
@@ -163,10 +200,51 @@ double RoundTripMicros(const std::string& iface, const std::uint8_t tool[6]) {
     return samples[samples.size() / 2];
 }
 
+// (a): one 300000-byte file to one device; the chunk loop against the bound.
+void OneLargeFile(const qvtest::NetNs& ns, const std::string& dir, const std::uint8_t tool[6],
+                  double boundMs, bool relay) {
+    std::uint8_t device[6];
+    DeviceMac(0, device);
+    InChild([&] {
+        UseRelay(relay);
+        const std::string path = WriteBytes(dir + "/big.xml", 300000, 3, false, true);
+        CaptureHandle keep;
+        keep.Open(ns.toolSide(), 1);
+        keep.SetFilter(ns.toolSide(), kNobody);
+        const pid_t helper = keep.Socket() != nullptr ? keep.Socket()->HelperPid() : -1;
+        const double helperCpu = ProcessCpuSeconds(helper);
+        // Five times: the median and the fastest chunk loop say more than
+        // one run on a machine that does other things.
+        std::vector<double> loops;
+        std::uint64_t transmissions = 0;
+        bool ok = true;
+        Measure m;
+        for (int i = 0; i < 5; ++i) {
+            SendFileStats stats;
+            ok = SendFileOn(ns.toolSide(), BuildDataTemplate(device, tool, Para, 1), Para, path,
+                            MacTextUpper(device), {}, &stats) &&
+                 ok;
+            loops.push_back(stats.chunkLoopSeconds * 1000);
+            transmissions += stats.transmissions;
+        }
+        std::sort(loops.begin(), loops.end());
+        char name[64], extra[200];
+        std::snprintf(name, sizeof name, "(a) one device, 300000 bytes, %s", PathName(relay));
+        std::snprintf(extra, sizeof extra,
+                      "%s; chunk loop median %.2f ms (%.2fx its bound), fastest %.2f ms; %llu "
+                      "transmissions for 5; helper cpu %.3f s",
+                      ok ? "ok" : "FAILED", loops[2], loops[2] / boundMs, loops[0],
+                      static_cast<unsigned long long>(transmissions),
+                      ProcessCpuSeconds(helper) - helperCpu);
+        m.Print(name, extra);
+    });
+}
+
 void ManyDevices(const qvtest::NetNs& ns, const std::string& dir, const std::uint8_t tool[6],
-                 int count) {
+                 int count, bool relay = false) {
     Devsim sim(ns, dir, {"--count", std::to_string(count), "--first-mac", "02:00:00:00:00:00"});
     InChild([&] {
+        UseRelay(relay);
         const std::string logo = WriteBytes(dir + "/logo.jpg", 6000, 1, true, false);
         std::vector<TransferJob> jobs;
         for (int i = 0; i < count; ++i) {
@@ -185,6 +263,8 @@ void ManyDevices(const qvtest::NetNs& ns, const std::string& dir, const std::uin
         CaptureHandle keep;
         keep.Open(device, 1);
         keep.SetFilter(device, kNobody);
+        const pid_t helper = keep.Socket() != nullptr ? keep.Socket()->HelperPid() : -1;
+        const double helperCpu0 = ProcessCpuSeconds(helper);
         Measure m;
         std::vector<std::thread> threads;
         std::atomic<int> ok{0};
@@ -202,12 +282,15 @@ void ManyDevices(const qvtest::NetNs& ns, const std::string& dir, const std::uin
         for (std::thread& t : threads)
             t.join();
         const double cpu = m.Cpu();
+        const double helperCpu = ProcessCpuSeconds(helper) - helperCpu0;
         manager.Stop();
-        char name[64], extra[160];
-        std::snprintf(name, sizeof name, "(c) %d devices, 6000 + 60000", count);
+        char name[64], extra[200];
+        std::snprintf(name, sizeof name, "(c) %d devices, 6000 + 60000%s", count,
+                      relay ? ", relay" : "");
         const AdapterSocket::Drops drops = keep.Socket()->TakeDrops();
-        std::snprintf(extra, sizeof extra, "%d/%d ok; %.2f ms cpu/device; drops %llu+%llu",
-                      ok.load(), count, cpu * 1000 / count,
+        std::snprintf(extra, sizeof extra,
+                      "%d/%d ok; %.2f ms cpu/device (+ helper %.2f); drops %llu+%llu", ok.load(),
+                      count, cpu * 1000 / count, helperCpu * 1000 / count,
                       static_cast<unsigned long long>(drops.kernel),
                       static_cast<unsigned long long>(drops.queues));
         m.Print(name, extra);
@@ -281,8 +364,13 @@ void JobsWithStore(const qvtest::NetNs& ns, const std::string& dir, const std::u
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    // Optional: the letters of the scenarios to run ("bench_transfer dg"); all by default.
-    const std::string only = argc > 1 ? argv[1] : "";
+    const bool compareOnly = argc == 2 && std::strcmp(argv[1], "--compare-relay") == 0;
+    // Otherwise the letters of the scenarios to run; all by default.
+    const std::string only = argc == 2 && !compareOnly ? argv[1] : "";
+    if (argc > 2 || only.find_first_not_of("abcdefg") != std::string::npos) {
+        std::printf("usage: bench_transfer [--compare-relay | LETTERS of a..g]\n");
+        return 2;
+    }
     const auto Want = [&](char scenario) {
         return only.empty() || only.find(scenario) != std::string::npos;
     };
@@ -306,54 +394,52 @@ int main(int argc, char** argv) {
     std::uint8_t device[6];
     DeviceMac(0, device);
 
-    double rtt = 0;
     if (Want('a')) {
         Devsim sim(ns, dir, {"--verdict", "none", "--first-mac", "02:00:00:00:00:00"});
-        rtt = RoundTripMicros(ns.toolSide(), tool);
         const int chunks = (300000 + 1023) / 1024;
-        const double boundMs = rtt * chunks / 1000.0;
-        std::printf("bound: bare-socket round trip (median of 3000) %.1f us; 300000 bytes "
-                    "(%d chunks) %.2f ms\n",
-                    rtt, chunks, boundMs);
-        InChild([&] {
-            const std::string path = WriteBytes(dir + "/big.xml", 300000, 3, false, true);
-            CaptureHandle keep;
-            keep.Open(ns.toolSide(), 1);
-            keep.SetFilter(ns.toolSide(), kNobody);
-            SendFileStats stats;
-            Measure m;
-            const bool ok = SendFileOn(ns.toolSide(), BuildDataTemplate(device, tool, Para, 1),
-                                       Para, path, MacTextUpper(device), {}, &stats);
-            char extra[160];
-            std::snprintf(extra, sizeof extra, "%s; chunk loop %.2f ms (%.2fx bound)",
-                          ok ? "ok" : "FAILED", stats.chunkLoopSeconds * 1000,
-                          stats.chunkLoopSeconds * 1000 / boundMs);
-            m.Print("(a) one device, 300000 bytes", extra);
-        });
-        InChild([&] {
-            const std::string path = WriteBytes(dir + "/logo6000.jpg", 6000, 5, true, false);
-            CaptureHandle keep;
-            keep.Open(ns.toolSide(), 1);
-            keep.SetFilter(ns.toolSide(), kNobody);
-            std::vector<double> samples;
-            bool all = true;
-            for (int i = 0; i < 200; ++i) {
-                const auto t0 = Clock::now();
-                all = SendFileOn(ns.toolSide(), BuildDataTemplate(device, tool, Logo, 1), Logo,
-                                 path, MacTextUpper(device)) &&
-                      all;
-                samples.push_back(
-                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-            }
-            std::sort(samples.begin(), samples.end());
-            std::printf("(b) one device, 6000-byte logo, whole SendFile: median %.3f ms, "
-                        "90th %.3f ms over 200 (%s)\n",
-                        samples[100], samples[180], all ? "all ok" : "SOME FAILED");
-        });
+        double boundMs = 0, relayBoundMs = 0;
+        for (const bool relay : {false, true}) {
+            const double rtt = RoundTripMicros(ns.toolSide(), tool, relay);
+            (relay ? relayBoundMs : boundMs) = rtt * chunks / 1000.0;
+            std::printf("bound, %s: bare-socket round trip (median of 3000) %.1f us; 300000 "
+                        "bytes (%d chunks) %.2f ms\n",
+                        PathName(relay), rtt, chunks, rtt * chunks / 1000.0);
+        }
+        OneLargeFile(ns, dir, tool, boundMs, false);
+        OneLargeFile(ns, dir, tool, relayBoundMs, true);
+        if (!compareOnly)
+            InChild([&] {
+                const std::string path = WriteBytes(dir + "/logo6000.jpg", 6000, 5, true, false);
+                CaptureHandle keep;
+                keep.Open(ns.toolSide(), 1);
+                keep.SetFilter(ns.toolSide(), kNobody);
+                std::vector<double> samples;
+                bool all = true;
+                for (int i = 0; i < 200; ++i) {
+                    const auto t0 = Clock::now();
+                    all = SendFileOn(ns.toolSide(), BuildDataTemplate(device, tool, Logo, 1), Logo,
+                                     path, MacTextUpper(device)) &&
+                          all;
+                    samples.push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                }
+                std::sort(samples.begin(), samples.end());
+                std::printf("(b) one device, 6000-byte logo, whole SendFile: median %.3f ms, "
+                            "90th %.3f ms over 200 (%s)\n",
+                            samples[100], samples[180], all ? "all ok" : "SOME FAILED");
+            });
+    }
+    if (compareOnly) {
+        ManyDevices(ns, dir, tool, 1000, false);
+        ManyDevices(ns, dir, tool, 1000, true);
+        std::filesystem::remove_all(dir);
+        return 0;
     }
     for (const int n : {50, 200, 1000, 2000})
         if (Want('c'))
             ManyDevices(ns, dir, tool, n);
+    if (Want('c'))
+        ManyDevices(ns, dir, tool, 1000, true);
     if (Want('d')) {
         Devsim sim(ns, dir, {"--count", "2000", "--first-mac", "02:00:00:00:00:00"});
         InChild([&] {

@@ -6,6 +6,10 @@
 #include "tests/link/LinkNetFixture.h"
 
 #include <algorithm>
+#include <barrier>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 namespace qvtest {
 namespace {
@@ -138,6 +142,146 @@ TEST_F(AdapterSocketNetTest, TwoTransfersNeverTakeEachOthersAcknowledgements) {
         EXPECT_EQ(stats[i].chunks, 200u) << i;
         EXPECT_EQ(stats[i].strays, 0u) << i;
     }
+}
+
+// The process's own packet sockets in the calling thread's namespace.
+std::size_t PacketSocketsHeld() {
+    std::set<std::string> inodes;
+    std::ifstream packet("/proc/thread-self/net/packet");
+    std::string line;
+    std::getline(packet, line); // the column names
+    while (std::getline(packet, line)) {
+        std::istringstream in(line);
+        std::string field;
+        for (int i = 0; i < 9 && in >> field; ++i) {
+        }
+        inodes.insert(field); // the ninth column: the socket's inode
+    }
+    std::size_t held = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (target.starts_with("socket:[") &&
+            inodes.count(target.substr(8, target.size() - 9)) != 0)
+            ++held;
+    }
+    return held;
+}
+
+// Through the helper, as a process without CAP_NET_RAW works: it holds no
+// packet socket, yet a search and two transfers at once (their frames sent
+// together through the one channel) work as with its own socket.
+TEST_F(AdapterSocketNetTest, ThroughTheHelperTheProcessHoldsNoPacketSocketAndStillTransfers) {
+    StartDevsim({"--count", "2", "--first-mac", "02:00:00:00:20:01", "--verdict", "none"});
+    {
+        CaptureHandle own;
+        ASSERT_TRUE(own.Open(ns_->toolSide(), 1));
+        EXPECT_FALSE(own.Socket()->Relayed());
+        EXPECT_EQ(PacketSocketsHeld(), 1u); // the check sees a socket that is there
+    }
+    AdapterSocket::UseHelperAlways(BinDir() + "/quorvantix-netopen");
+    struct Restore {
+        ~Restore() { AdapterSocket::UseHelperAlways({}); }
+    } restore;
+    CaptureHandle keep;
+    ASSERT_TRUE(keep.Open(ns_->toolSide(), 1)) << keep.OpenError();
+    ASSERT_TRUE(keep.Socket()->Relayed());
+    EXPECT_EQ(PacketSocketsHeld(), 0u);
+
+    // A search: one broadcast, an answer from each device.
+    keep.SetFilter(ns_->toolSide(), Filter("dst", toolMac_));
+    const TransmitFrame search = BuildDiscoveryRequest(toolMac_);
+    ASSERT_TRUE(keep.Send(search.bytes, kFrameSize));
+    std::set<std::uint64_t> answered;
+    keep.SetNonBlocking();
+    WaitFor(
+        [&] {
+            for (const auto& f : Drain(keep))
+                answered.insert(f.first);
+            return answered.size() == 2;
+        },
+        5000);
+    EXPECT_EQ(answered,
+              (std::set<std::uint64_t>{AdapterSocket::MacKey(a_), AdapterSocket::MacKey(b_)}));
+
+    const std::string path = WriteFile("f.xml", PatternBytes(100 * 1024));
+    SendFileStats stats[2];
+    bool ok[2] = {false, false};
+    std::thread second([&] {
+        ok[1] = SendFileOn(ns_->toolSide(), BuildDataTemplate(b_, toolMac_, Para, 1), Para, path,
+                           MacTextUpper(b_), {}, &stats[1]);
+    });
+    ok[0] = SendFileOn(ns_->toolSide(), BuildDataTemplate(a_, toolMac_, Para, 1), Para, path,
+                       MacTextUpper(a_), {}, &stats[0]);
+    second.join();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(ok[i]) << i;
+        EXPECT_EQ(stats[i].chunks, 100u) << i;
+    }
+    const AdapterSocket::Drops drops = keep.Socket()->TakeDrops();
+    EXPECT_EQ(drops.refused, 0u);
+    EXPECT_EQ(drops.sendFailed, 0u);
+    EXPECT_EQ(PacketSocketsHeld(), 0u);
+
+    // A frame the helper will not send (from another address): the process
+    // learns that it was refused.
+    TransmitFrame forged = BuildDiscoveryRequest(a_);
+    EXPECT_TRUE(keep.Send(forged.bytes, kFrameSize));
+    std::uint64_t refused = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            refused += keep.Socket()->TakeDrops().refused;
+            return refused == 1;
+        },
+        5000));
+}
+
+// Many threads sending at once through the helper: their frames share
+// messages, and every one of them goes out, also those queued while another
+// thread was sending.
+TEST_F(AdapterSocketNetTest, ThroughTheHelperFramesFromManyThreadsAtOnceAllGoOut) {
+    Wire wire(ns_->deviceSide());
+    ASSERT_TRUE(wire.ok());
+    AdapterSocket::UseHelperAlways(BinDir() + "/quorvantix-netopen");
+    struct Restore {
+        ~Restore() { AdapterSocket::UseHelperAlways({}); }
+    } restore;
+    CaptureHandle keep;
+    ASSERT_TRUE(keep.Open(ns_->toolSide(), 1)) << keep.OpenError();
+    ASSERT_TRUE(keep.Socket()->Relayed());
+
+    constexpr int kThreads = 8, kEach = 150;
+    std::barrier round(kThreads); // all threads send each round at once
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            TransmitFrame f = ZeroFrame();
+            std::memcpy(f.bytes, b_, 6);
+            std::memcpy(f.bytes + 6, toolMac_, 6);
+            f.Set16(frame::kEtherTypeOffset, kEtherType);
+            f.Set16(frame::kOpcode, kMarkOpcode);
+            for (int i = 0; i < kEach; ++i) {
+                f.Set16(frame::kSequence, static_cast<std::uint16_t>(t * kEach + i));
+                round.arrive_and_wait();
+                keep.Socket()->Send(f.bytes, kFrameSize);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    std::set<std::uint16_t> sequences;
+    WaitFor(
+        [&] {
+            sequences.clear();
+            for (const Wire::Seen& f : wire.seen())
+                if (f.opcode == kMarkOpcode)
+                    sequences.insert(f.sequence);
+            return sequences.size() == std::size_t{kThreads * kEach};
+        },
+        10000);
+    EXPECT_EQ(sequences.size(), std::size_t{kThreads * kEach});
+    const AdapterSocket::Drops drops = keep.Socket()->TakeDrops();
+    EXPECT_EQ(drops.sendFailed, 0u);
+    EXPECT_EQ(drops.refused, 0u);
 }
 
 TEST_F(AdapterSocketNetTest, AFloodingDeviceCannotGrowAQueuePastItsBound) {
