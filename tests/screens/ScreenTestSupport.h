@@ -37,6 +37,8 @@ public:
         return true;
     }
     std::string LinkError() override { return error; }
+    std::uint64_t beyondBound = 0; // RepliesBeyondDeviceBound()
+    std::uint64_t RepliesBeyondDeviceBound() override { return beyondBound; }
     std::vector<std::string> TakeAnsweredMacs() override {
         std::vector<std::string> taken;
         taken.swap(answered);

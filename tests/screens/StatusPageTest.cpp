@@ -147,6 +147,26 @@ TEST_F(StatusPageTest, SearchRunsFortyTicksThenEnds) {
     EXPECT_EQ(link.discoveries, 40);
 }
 
+// A flooded segment: the list holds only the first devices, and the end of
+// the search says so, once.
+TEST_F(StatusPageTest, ASearchThatLeftDevicesOutSaysSoAtItsEnd) {
+    CStatusDlg page(nullptr, store.get());
+    page.OnSearchButton();
+    link.beyondBound = 12;
+    for (int tick = 1; tick < 40; ++tick)
+        page.OnTimer(CStatusDlg::kSearchTimer);
+    EXPECT_TRUE(messages.texts().empty()) << "not while it runs";
+    page.OnTimer(CStatusDlg::kSearchTimer);
+    EXPECT_EQ(messages.texts(),
+              std::vector<std::string>{"More than 4096 devices answered: only the first 4096 are "
+                                       "listed!"});
+    messages.clear();
+    link.beyondBound = 0;
+    page.OnSearchButton();
+    page.OnSearchButton();
+    EXPECT_TRUE(messages.texts().empty());
+}
+
 TEST_F(StatusPageTest, StopEndsTheSearchAtOnce) {
     CStatusDlg page(nullptr, store.get());
     page.SearchButton()->click();
