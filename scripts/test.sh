@@ -18,6 +18,9 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 # Paths below the checkout are hashed relative to it, so another clone of the
 # same sources (CI's fresh one) finds the same cached objects.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
+# The build folder's own path is not hashed either (debug information then names
+# the folder of the build that filled the cache).
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 export CTEST_OUTPUT_ON_FAILURE=1
 export QT_QPA_PLATFORM=offscreen
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
