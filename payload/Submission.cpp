@@ -3,6 +3,7 @@
 #include "base/FileUtil.h"
 #include "base/Language.h"
 #include "base/MessageSeam.h"
+#include "link/TransferRunner.h"
 #include "payload/ConfigXml.h"
 #include "payload/LogoImage.h"
 #include "payload/ParameterRules.h"
@@ -47,6 +48,21 @@ CParameterSubmission::CParameterSubmission(CSqlManagement& store,
                                            const std::array<std::uint8_t, 6>& adapterMac,
                                            TransferJobStarter starter, ParameterSheetSource* sheet)
     : store_(store), adapterMac_(adapterMac), starter_(std::move(starter)), sheet_(sheet) {}
+
+CParameterSubmission::CParameterSubmission(CSqlManagement& store,
+                                           const std::array<std::uint8_t, 6>& adapterMac,
+                                           PlainJobStarter starter, ParameterSheetSource* sheet)
+    : store_(store), adapterMac_(adapterMac), sheet_(sheet) {
+    if (starter)
+        starter_ = [starter = std::move(starter), store = &store](const TransferJob& job,
+                                                                  const TransferPrepare& prepare) {
+            if (prepare && !prepare()) {
+                MarkTransferJobFailed(job, store);
+                return false;
+            }
+            return starter(job);
+        };
+}
 
 int CParameterSubmission::Prepare(const SubmissionInput& input, bool askToSend) {
     kind_ = 0;
@@ -200,7 +216,7 @@ bool CParameterSubmission::StartJob(const std::string& mac, const std::uint8_t d
     }
     const TransferJob job =
         MakeTransferJob(deviceMac, adapterMac_.data(), kind, configPath, logoPath);
-    return starter_ && starter_(job);
+    return starter_ && starter_(job, {});
 }
 
 bool CParameterSubmission::StartRetry(const std::vector<BatchRow>& rows, SubmissionResult& result) {

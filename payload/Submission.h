@@ -63,7 +63,12 @@ struct SubmissionResult {
     BatchReport batch; // one row per started device, with the files as sent
 };
 
-using TransferJobStarter = std::function<bool(const TransferJob&)>;
+// Starts a job; prepare (may be empty) runs on the job's transfer thread
+// right before its files are sent. StartTransferJob is the real one.
+using TransferJobStarter = std::function<bool(const TransferJob&, TransferPrepare)>;
+// A starter that runs jobs as given: the submission runs their prepare step
+// itself, right before handing each job over.
+using PlainJobStarter = std::function<bool(const TransferJob&)>;
 
 // The submission steps of the parameter submission dialog, without widgets,
 // shared by the dialog and quorvantix-cli so both behave alike: check the
@@ -76,6 +81,8 @@ public:
     CParameterSubmission(CSqlManagement& store, const std::array<std::uint8_t, 6>& adapterMac,
                          TransferJobStarter starter = StartTransferJob,
                          ParameterSheetSource* sheet = nullptr);
+    CParameterSubmission(CSqlManagement& store, const std::array<std::uint8_t, 6>& adapterMac,
+                         PlainJobStarter starter, ParameterSheetSource* sheet = nullptr);
 
     // Prepare, then Start on input.devices.
     SubmissionResult Submit(const SubmissionInput& input);

@@ -173,7 +173,8 @@ void CModifyRouterInfoConfigDlg::OnPreview() {
     const SubmissionInput input = ChosenInput();
     CurrentParameterSheetBackend().SetBatch(m_devices);
     CSqlManagement& store = m_store ? *m_store : *CSqlManagement::GetInstance();
-    CParameterSubmission submission(store, {}, nullptr, &CurrentParameterSheetBackend());
+    CParameterSubmission submission(store, {}, TransferJobStarter{},
+                                    &CurrentParameterSheetBackend());
     if (submission.Prepare(input, false) == 0)
         return;
     SubmissionResult copies;
