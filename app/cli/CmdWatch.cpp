@@ -42,17 +42,21 @@ const CliHelp kHelp{
     "was unplugged and plugged again), at most three times. The template and the logo must\n"
     "stay as they were at the start: a device is refused while either has changed. At the\n"
     "stop, the run's report (one row per attempt) is written to Log/<date>/batch-<time>.json\n"
-    "and .csv.",
+    "and .csv. At most 32 devices heard for the first time are started per interval; the\n"
+    "others wait for the next intervals, in the order they were first heard.",
     "one line per outcome, as it happens, fields separated by tabs:\n"
     "  MAC  outcome  attempt  logo status  configuration status\n"
     "outcomes: succeeded, failed (every file final, one not OperateSuccess),\n"
     "  skipped (no row in the sheet; attempt 0), refused (the payload could not be\n"
     "  prepared for it, or the template or logo changed since the start; the reason on\n"
-    "  stderr), unfinished (still in transfer at the stop)\n"
+    "  stderr), unfinished (still in transfer, or still waiting to be started, at the\n"
+    "  stop; attempt 0 when never started)\n"
     "attempt: 1 the first, 2 to 4 the retries\n"
     "--events: instead, one JSON line per change of a file's status or bytes, as push:\n"
     "  {\"device\":..,\"file\":\"logo\",\"status\":..,\"bytes\":..,\"total\":..,\"time\":..}\n"
     "  and one per outcome: {\"device\":..,\"outcome\":..,\"attempt\":..,\"time\":..}\n"
+    "  and one per interval that started or left waiting a new device:\n"
+    "  {\"round\":..,\"started\":..,\"waiting\":..,\"time\":..}\n"
     "the report's path is named on stderr",
     "0  stopped by SIGINT/SIGTERM/SIGHUP, and every device sent the payload ended in success\n"
     "1  a device's last attempt failed, was refused or was unfinished at the stop, the\n"
@@ -115,6 +119,14 @@ public:
         const ProvisionWatch::Decision d = watch_.Round(answered);
         for (const std::string& mac : d.skipped)
             PrintOutcome(mac, "skipped", 0);
+        if (o_.events && (!d.provision.empty() || !watch_.Waiting().empty())) {
+            QJsonObject line;
+            line.insert(QStringLiteral("round"), static_cast<double>(watch_.RoundsSeen()));
+            line.insert(QStringLiteral("started"), static_cast<double>(d.provision.size()));
+            line.insert(QStringLiteral("waiting"), static_cast<double>(watch_.Waiting().size()));
+            line.insert(QStringLiteral("time"), NowText());
+            PrintJson(line);
+        }
         if (!d.provision.empty())
             StartNew(d.provision);
         for (const std::string& mac : d.retry)
@@ -151,6 +163,10 @@ public:
             unsettled_ = true;
         }
         inFlight_.clear();
+        for (const std::string& mac : watch_.Waiting()) {
+            PrintOutcome(mac, "unfinished", 0);
+            unsettled_ = true;
+        }
         // A run without its record is not a success, whatever the devices said.
         const bool reported = WriteBatchReport(report_, !o_.quiet, "watch");
         return !reported || unsettled_ || watch_.Count(ProvisionWatch::State::Failed) > 0
@@ -164,6 +180,7 @@ public:
                       " provisioned, " +
                       std::to_string(watch_.Count(ProvisionWatch::State::Failed)) + " failed, " +
                       std::to_string(inFlight_.size()) + " in transfer, " +
+                      std::to_string(watch_.Waiting().size()) + " waiting, " +
                       std::to_string(watch_.Count(ProvisionWatch::State::Skipped)) + " skipped");
     }
 

@@ -269,11 +269,12 @@ TEST_F(WatchNet, AFailedDeviceIsProvisionedWhenItComesBackAfterAPause) {
         const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
         ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
         const QJsonObject o = doc.object();
-        if (o.contains(QStringLiteral("outcome")))
+        if (o.contains(QStringLiteral("outcome"))) {
             outcomes.push_back(o.value(QStringLiteral("outcome")).toString().toStdString() +
                                std::to_string(o.value(QStringLiteral("attempt")).toInt()));
-        else
+        } else if (!o.contains(QStringLiteral("round"))) {
             EXPECT_EQ(o.value(QStringLiteral("file")).toString(), QStringLiteral("config"));
+        }
     }
     EXPECT_EQ(outcomes, (std::vector<std::string>{"failed1", "succeeded2"})) << Out();
 
@@ -285,6 +286,37 @@ TEST_F(WatchNet, AFailedDeviceIsProvisionedWhenItComesBackAfterAPause) {
               QStringLiteral("OperateSuccess"));
     for (const QJsonObject& row : rows)
         EXPECT_EQ(row.value(QStringLiteral("mac")).toString().toStdString(), Mac(1));
+}
+
+// A crowd answering at once: the first interval starts exactly as many as one
+// interval may, the next intervals the rest, and every device is provisioned.
+TEST_F(WatchNet, ACrowdArrivingAtOnceIsStartedABoundedNumberPerInterval) {
+    constexpr int kCrowd = 40; // more than the 32 started per interval
+    dir_->write("plain.xml", "<Value Name=\"LOID\" Value=\"x\"/>\r\n");
+    PlugIn(1, kCrowd, "out");
+    StartWatch({"--config", dir_->file("plain.xml"), "--events"});
+    const auto count = [this](const std::string& text) {
+        const std::string out = Out();
+        int n = 0;
+        for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    for (int i = 0; i < 1200 && count("\"outcome\":\"succeeded\"") < kCrowd; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(count("\"outcome\":\"succeeded\""), kCrowd) << Out() << Err();
+    EXPECT_EQ(StopWatch(), 0) << Err();
+
+    std::vector<std::pair<int, int>> rounds; // started, waiting
+    for (const std::string& line : Lines()) {
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        if (o.contains(QStringLiteral("round")))
+            rounds.emplace_back(o.value(QStringLiteral("started")).toInt(),
+                                o.value(QStringLiteral("waiting")).toInt());
+    }
+    const std::vector<std::pair<int, int>> expected{{32, kCrowd - 32}, {kCrowd - 32, 0}};
+    EXPECT_EQ(rounds, expected) << Out();
+    EXPECT_EQ(ReportRows().size(), static_cast<std::size_t>(kCrowd)) << Err();
 }
 
 TEST_F(WatchNet, AStopSignalDuringATransferWritesTheReportAndExitsOne) {
