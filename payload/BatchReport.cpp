@@ -3,6 +3,7 @@
 #include "base/FileUtil.h"
 #include "base/SafeFile.h"
 #include "link/TransmitFrame.h"
+#include "payload/ReservedReport.h"
 #include "records/CSqlManagement.h"
 #include "records/DeviceRecord.h"
 
@@ -375,6 +376,18 @@ bool BatchReport::Write(const std::string& programDirectory, std::string* jsonPa
     written_ = true;
     if (jsonPath != nullptr)
         *jsonPath = base + ".json";
+    return true;
+}
+
+bool BatchReport::Write(const std::string& programDirectory, std::string* jsonPath,
+                        ReservedReport* reserved) {
+    if (reserved == nullptr || !reserved->Created())
+        return Write(programDirectory, jsonPath);
+    if (!reserved->Write(CsvText(), JsonText()))
+        return false;
+    written_ = true;
+    if (jsonPath != nullptr)
+        *jsonPath = reserved->JsonPath();
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 class CSqlManagement;
+class ReservedReport;
 
 // One file a batch sends to a device, as it was when the batch started.
 struct BatchFile {
@@ -85,6 +86,10 @@ public:
     // whole new files; a name already taken gets "-2", "-3", ... True when
     // both were written; jsonPath then holds the JSON file's path.
     bool Write(const std::string& programDirectory, std::string* jsonPath = nullptr);
+    // Writes both texts into the files reserved for this batch instead (see
+    // ReservedReport); the same as Write when none was reserved.
+    bool Write(const std::string& programDirectory, std::string* jsonPath,
+               ReservedReport* reserved);
     bool Written() const { return written_; }
 
     // Reads a report's JSON file (bounded, regular files only). False with a

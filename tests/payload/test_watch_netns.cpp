@@ -344,9 +344,11 @@ TEST_F(WatchNet, AStopSignalDuringATransferWritesTheReportAndExitsOne) {
     }
 }
 
-TEST_F(WatchNet, ARunWhoseReportCannotBeWrittenExitsOne) {
+// The run's report files are made before the first search: where they
+// cannot be, the run does not start and nothing is sent.
+TEST_F(WatchNet, ARunWhoseReportCannotBeReservedDoesNotStart) {
     // A file where the day's folder of the report belongs (today's, and
-    // tomorrow's should the run end after midnight).
+    // tomorrow's should the run start after midnight).
     const std::time_t now = std::time(nullptr);
     for (const std::time_t when : {now, now + 24 * 3600}) {
         std::tm t{};
@@ -356,14 +358,28 @@ TEST_F(WatchNet, ARunWhoseReportCannotBeWrittenExitsOne) {
         dir_->write(std::string("Log/") + day, "not a folder");
     }
     dir_->write("plain.xml", "<Value Name=\"LOID\" Value=\"x\"/>\r\n");
-    StartWatch({"--config", dir_->file("plain.xml")});
     PlugIn(1, 1, "out");
-    ASSERT_TRUE(
-        WaitForText("watch.out", OutcomeLine(1, "succeeded", 1, "WaitOperate", "OperateSuccess")))
-        << Out() << Err();
-    EXPECT_EQ(StopWatch(), 1);
-    EXPECT_NE(Err().find("watch: the batch report could not be written\n"), std::string::npos)
-        << Err();
+    const pid_t pid = ns_->Spawn({qvtest::BinDir() + "/quorvantix-cli", "--home", dir_->path(),
+                                  "watch", "--adapter", ns_->toolSide(), "--interval", "1",
+                                  "--config", dir_->file("plain.xml")},
+                                 dir_->file("watch.out"), dir_->file("watch.err"));
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 400 && ended == 0; ++i) {
+        ended = waitpid(pid, &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended == 0) {
+        watch_ = pid; // stopped by TearDown
+        FAIL() << "watch ran on: " << Out() << Err();
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(Err(), "watch: the batch report could not be reserved in " + dir_->path() +
+                         "Log/; nothing was sent\n");
+    EXPECT_EQ(Out(), "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir_->file("out")));
 }
 
 TEST_F(WatchNet, APayloadFileChangedSinceTheStartIsNeverSent) {
