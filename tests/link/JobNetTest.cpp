@@ -14,9 +14,9 @@
 #include <atomic>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
-#include <numeric>
 #include <sys/wait.h>
 #include <thread>
 
@@ -420,7 +420,10 @@ TEST_F(JobNetTest, APoolRunsItsJobsInOrderOnAtMostItsBoundOfThreads) {
     constexpr int kSilent = 12;
 
     std::mutex lock;
-    std::vector<int> order; // the jobs in the order their workers took them
+    // Per job as it starts: how many jobs were still queued. Jobs taken at
+    // once by several workers start in any order, but a job only leaves the
+    // queue after every job queued before it.
+    std::vector<std::size_t> queuedAtStart(kSilent + 1, SIZE_MAX);
     std::vector<std::string> macs;
     {
         TransferPool pool(kBound, std::chrono::milliseconds(100));
@@ -431,8 +434,9 @@ TEST_F(JobNetTest, APoolRunsItsJobsInOrderOnAtMostItsBoundOfThreads) {
             macs.push_back(MacTextUpper(mac));
             store_->SetLogStatus(macs.back(), Operating);
             const auto taken = [&, i] {
+                const std::size_t queued = pool.Queued();
                 std::lock_guard<std::mutex> g(lock);
-                order.push_back(i);
+                queuedAtStart[static_cast<std::size_t>(i)] = queued;
                 return true;
             };
             ASSERT_TRUE(QueueTransferJob(
@@ -452,9 +456,9 @@ TEST_F(JobNetTest, APoolRunsItsJobsInOrderOnAtMostItsBoundOfThreads) {
         EXPECT_LE(pool.PeakThreads(), kBound);
         EXPECT_EQ(pool.PeakThreads(), kBound) << "the silent jobs ran side by side";
     }
-    std::vector<int> expected(kSilent + 1);
-    std::iota(expected.begin(), expected.end(), 0);
-    EXPECT_EQ(order, expected);
+    for (int i = 0; i <= kSilent; ++i)
+        EXPECT_LE(queuedAtStart[static_cast<std::size_t>(i)], static_cast<std::size_t>(kSilent - i))
+            << "job " << i << " started before a job queued ahead of it";
     for (int i = 0; i < kSilent; ++i)
         EXPECT_EQ(store_->GetLogStatus(macs[static_cast<std::size_t>(i)]), TransmitFail) << i;
     EXPECT_EQ(store_->GetLogStatus(macs.back()), TransmitFinish);
