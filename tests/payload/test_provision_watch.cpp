@@ -80,8 +80,8 @@ TEST(ProvisionWatch, NewDevicesBeyondTheBoundWaitForLaterRoundsInTheOrderHeard) 
     constexpr std::size_t kBound = ProvisionWatch::kMaxNewPerRound;
     std::vector<std::string> crowd;
     for (std::size_t i = 0; i < 2 * kBound + 5; ++i) {
-        char text[18];
-        std::snprintf(text, sizeof text, "02:00:00:00:%02X:%02X", unsigned(i >> 8),
+        char text[32];
+        std::snprintf(text, sizeof text, "02:00:00:00:%02X:%02X", unsigned((i >> 8) & 0xFF),
                       unsigned(i & 0xFF));
         crowd.push_back(text);
     }

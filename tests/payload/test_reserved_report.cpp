@@ -62,8 +62,8 @@ protected:
         BatchReport report;
         for (int i = 0; i < rows; ++i) {
             BatchRow row;
-            char mac[18];
-            std::snprintf(mac, sizeof mac, "02:00:00:00:00:%02X", unsigned(i));
+            char mac[32];
+            std::snprintf(mac, sizeof mac, "02:00:00:00:00:%02X", unsigned(i & 0xFF));
             row.mac = mac;
             row.kind = 3;
             row.logo = {"/" + std::string(250, 'l'), 6000, std::string(64, 'a')};
