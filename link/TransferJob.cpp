@@ -2,6 +2,7 @@
 
 #include "link/AcTransmitManage.h"
 #include "link/AdapterSocket.h"
+#include "link/TransferPool.h"
 #include "link/TransferRunner.h"
 #include "link/TransmitFrame.h"
 #include "records/CSqlManagement.h"
@@ -10,8 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
+#include <utility>
 
 namespace {
 void CopyPath(char* field, std::size_t width, const std::string& text) {
@@ -164,23 +164,30 @@ void MarkTransferJobFailed(const TransferJob& job, CSqlManagement* store) {
         store->SetParaStatus(mac, TransmitFail);
 }
 
-bool StartTransferJob(const TransferJob& job) {
-    // The thread owns its copy of the job; the store and the manager are never
-    // destroyed under it.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        try {
-            std::thread t([copy = job] {
-                AcTransmitManage* manager = AcTransmitManage::GetInstance();
-                RunTransferJob(
-                    copy, [manager] { return manager->DeviceName(); },
-                    CSqlManagement::GetInstance(), {}, true, &manager->Verdicts());
-            });
-            t.detach();
-            return true;
-        } catch (const std::system_error&) {
-        }
-    }
+bool QueueTransferJob(TransferPool& pool, const TransferJob& job, TransferPrepare prepare,
+                      std::function<std::string()> deviceName, CSqlManagement* store,
+                      const TransferTiming& timing, bool liveProgress, VerdictGate* gate) {
+    // The worker owns its copy of the job; the store, the gate and whatever
+    // deviceName reads outlive it (the process-wide ones are never destroyed).
+    const bool queued =
+        pool.Submit([copy = job, prepare = std::move(prepare), deviceName = std::move(deviceName),
+                     store, timing, liveProgress, gate] {
+            if (prepare && !prepare()) {
+                MarkTransferJobFailed(copy, store);
+                return;
+            }
+            RunTransferJob(copy, deviceName, store, timing, liveProgress, gate);
+        });
     // A job that cannot start would otherwise stay "Operating" for ever.
-    MarkTransferJobFailed(job, CSqlManagement::GetInstance());
-    return false;
+    if (!queued)
+        MarkTransferJobFailed(job, store);
+    return queued;
+}
+
+bool StartTransferJob(const TransferJob& job, TransferPrepare prepare) {
+    AcTransmitManage* manager = AcTransmitManage::GetInstance();
+    return QueueTransferJob(
+        TransferPool::Process(), job, std::move(prepare),
+        [manager] { return manager->DeviceName(); }, CSqlManagement::GetInstance(), {}, true,
+        &manager->Verdicts());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Which files go to which device. Filled by the submitter, owned by the
@@ -22,7 +23,14 @@ static_assert(sizeof(TransferJob) == 540);
 TransferJob MakeTransferJob(const std::uint8_t deviceMac[6], const std::uint8_t adapterMac[6],
                             int kind, const std::string& configPath, const std::string& logoPath);
 
-// Starts one detached transfer thread for the job (up to five attempts).
-// Returns false when no thread could be started; the job's files are then
-// marked TransmitFail in the record store.
-bool StartTransferJob(const TransferJob& job);
+// A step run on the job's transfer thread right before its files are sent
+// (writing the copy it sends, say): false ends every file of the job
+// TransmitFail without a frame sent.
+using TransferPrepare = std::function<bool()>;
+
+// Queues the job on the process's transfer pool (TransferPool::Process()):
+// it runs, prepare first, as soon as a transfer thread is free, after every
+// job started before it; its files stay as the submitter marked them until
+// then. Returns false when no transfer thread runs and none could be
+// created; the job's files are then marked TransmitFail in the record store.
+bool StartTransferJob(const TransferJob& job, TransferPrepare prepare = {});

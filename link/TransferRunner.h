@@ -7,6 +7,7 @@
 #include <string>
 
 class CSqlManagement;
+class TransferPool;
 class VerdictGate;
 
 // Runs one job to its end on the calling thread: the logo and/or the
@@ -25,3 +26,11 @@ void RunTransferJob(const TransferJob& job, const std::function<std::string()>& 
 
 // Writes TransmitFail for every file of the job (a job that never ran).
 void MarkTransferJobFailed(const TransferJob& job, CSqlManagement* store);
+
+// Queues the job on pool: on a worker, prepare (when given; false marks the
+// job failed without a frame sent), then RunTransferJob with the rest. False,
+// the job marked failed, when the pool cannot run it.
+bool QueueTransferJob(TransferPool& pool, const TransferJob& job, TransferPrepare prepare,
+                      std::function<std::string()> deviceName, CSqlManagement* store,
+                      const TransferTiming& timing = {}, bool liveProgress = true,
+                      VerdictGate* gate = nullptr);

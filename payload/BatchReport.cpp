@@ -3,6 +3,7 @@
 #include "base/FileUtil.h"
 #include "base/SafeFile.h"
 #include "link/TransmitFrame.h"
+#include "payload/ReservedReport.h"
 #include "records/CSqlManagement.h"
 #include "records/DeviceRecord.h"
 
@@ -177,6 +178,22 @@ void BatchReport::TakeIdentifyingValues(const DeviceParams& params, BatchRow& ro
     row.loid = std::string(FieldText(params.loid));
 }
 
+bool BatchRow::TakePendingCopy() {
+    if (!pendingConfig)
+        return true;
+    std::lock_guard<std::mutex> guard(pendingConfig->lock);
+    if (!pendingConfig->done)
+        return false;
+    config = pendingConfig->file;
+    pendingConfig.reset();
+    return true;
+}
+
+void BatchReport::TakePendingCopies() {
+    for (BatchRow& row : rows_)
+        row.TakePendingCopy();
+}
+
 void BatchReport::Update(CSqlManagement& store) {
     for (BatchRow& row : rows_) {
         TransferProgress files[2];
@@ -204,6 +221,9 @@ void BatchReport::Update(CSqlManagement& store) {
         // The end is known once every file of the job is final.
         row.endMs = row.Final() ? end : 0;
     }
+    // After the statuses: a copy is written before its job's status moves,
+    // so a row read final has its copy's description.
+    TakePendingCopies();
 }
 
 bool BatchReport::AllFinal() const {
@@ -345,6 +365,7 @@ std::string BatchReport::JsonText() const {
 }
 
 bool BatchReport::Write(const std::string& programDirectory, std::string* jsonPath) {
+    TakePendingCopies();
     const std::time_t secs = std::chrono::system_clock::to_time_t(started_);
     std::tm t{};
     localtime_r(&secs, &t);
@@ -375,6 +396,19 @@ bool BatchReport::Write(const std::string& programDirectory, std::string* jsonPa
     written_ = true;
     if (jsonPath != nullptr)
         *jsonPath = base + ".json";
+    return true;
+}
+
+bool BatchReport::Write(const std::string& programDirectory, std::string* jsonPath,
+                        ReservedReport* reserved) {
+    if (reserved == nullptr || !reserved->Created())
+        return Write(programDirectory, jsonPath);
+    TakePendingCopies();
+    if (!reserved->Write(CsvText(), JsonText()))
+        return false;
+    written_ = true;
+    if (jsonPath != nullptr)
+        *jsonPath = reserved->JsonPath();
     return true;
 }
 

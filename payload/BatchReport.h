@@ -5,16 +5,27 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 class CSqlManagement;
+class ReservedReport;
 
 // One file a batch sends to a device, as it was when the batch started.
 struct BatchFile {
     std::string path;       // empty: the device's job does not send this file
     std::int64_t bytes = 0; // -1 when the file could not be read
     std::string sha256;     // lower-case hex; empty when it could not be read
+};
+
+// A configuration copy that its job writes on its transfer thread right
+// before sending it: the copy's description, once written. Any thread.
+struct PendingCopy {
+    std::mutex lock;
+    bool done = false;
+    BatchFile file;
 };
 
 // One device of a batch. Only identifying values of the subscriber are kept:
@@ -29,6 +40,13 @@ struct BatchRow {
     std::int64_t startMs = 0, endMs = 0; // ms since the epoch; 0 not known yet
     std::uint64_t transmissions = 0, retransmissions = 0;
     int logoStatus = 0, configStatus = 0; // ap_status codes
+    // Set while the job has still to write config.path: config is then
+    // described as unread (bytes -1) until TakePendingCopy finds it written.
+    std::shared_ptr<PendingCopy> pendingConfig;
+
+    // Takes the description of the copy its job wrote into config; true when
+    // nothing is pending any more.
+    bool TakePendingCopy();
 
     bool SendsLogo() const { return kind != 2; }
     bool SendsConfig() const { return kind != 1; }
@@ -60,8 +78,10 @@ public:
     bool Empty() const { return rows_.empty(); }
     std::chrono::system_clock::time_point Started() const { return started_; }
 
-    // Reads statuses, times and counters of every row from the store.
+    // Reads statuses, times and counters of every row from the store, and the
+    // descriptions of copies their jobs have written since (TakePendingCopies).
     void Update(CSqlManagement& store);
+    void TakePendingCopies();
     bool AllFinal() const;
     int SucceededCount() const;
     int FailedCount() const; // every device that did not succeed
@@ -85,6 +105,10 @@ public:
     // whole new files; a name already taken gets "-2", "-3", ... True when
     // both were written; jsonPath then holds the JSON file's path.
     bool Write(const std::string& programDirectory, std::string* jsonPath = nullptr);
+    // Writes both texts into the files reserved for this batch instead (see
+    // ReservedReport); the same as Write when none was reserved.
+    bool Write(const std::string& programDirectory, std::string* jsonPath,
+               ReservedReport* reserved);
     bool Written() const { return written_; }
 
     // Reads a report's JSON file (bounded, regular files only). False with a

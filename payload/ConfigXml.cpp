@@ -393,6 +393,19 @@ bool BuildDeviceXml(const std::string& templatePath, bool useSheet, const Device
     return true;
 }
 
+bool WriteDeviceXml(const std::string& templatePath, bool useSheet, const DeviceParams& device,
+                    const std::string& macText, int dualBand, const std::string& outputPath) {
+    if (IsUnsafeFileStem(macText))
+        return false;
+    std::error_code ec;
+    std::filesystem::remove(outputPath, ec);
+    if (!useSheet) {
+        const std::optional<std::string> bytes = ReadWholeFile(templatePath, kMaxTemplateRead);
+        return bytes && WriteWholeFile(outputPath, *bytes);
+    }
+    return RewriteXml(templatePath, outputPath, device, dualBand);
+}
+
 bool CheckTemplateFile(const std::string& templatePath) {
     if (OpenedFileKind(templatePath) == FileKind::Other) {
         ShowMessage(TranslateText(std::string("Xml file is not a regular file!")),

@@ -53,6 +53,12 @@ bool BuildDeviceXml(const std::string& templatePath, bool useSheet, const Device
                     const std::string& macText, int dualBand, std::string& outputPath,
                     const std::string& folder = {});
 
+// The copy BuildDeviceXml makes, at a path the caller took from
+// DeviceXmlPath, for any thread: shows no message, and is true only when the
+// copy was written (an earlier copy is removed first either way).
+bool WriteDeviceXml(const std::string& templatePath, bool useSheet, const DeviceParams& device,
+                    const std::string& macText, int dualBand, const std::string& outputPath);
+
 // The chooser's test: shows "Xml file is not a regular file!" for a folder, FIFO
 // or device, "Xml file cannot be larger than 300000 bytes!" when the file is
 // larger than kMaxTemplateBytes, "Xml file line N holds more than one entry!"

@@ -29,8 +29,7 @@ ProvisionWatch::Decision ProvisionWatch::Round(const std::vector<std::string>& a
                 device.state = State::Skipped;
                 decision.skipped.push_back(mac);
             } else {
-                device.attempts = 1;
-                decision.provision.push_back(mac);
+                waiting_.push_back(mac);
             }
             devices_.emplace(mac, device);
             continue;
@@ -43,6 +42,14 @@ ProvisionWatch::Decision ProvisionWatch::Round(const std::vector<std::string>& a
             device.away = false;
             decision.retry.push_back(mac);
         }
+    }
+    // The earliest heard first; the others wait for the next rounds.
+    while (!waiting_.empty() && decision.provision.size() < kMaxNewPerRound) {
+        Device& device = devices_.at(waiting_.front());
+        device.state = State::InTransfer;
+        device.attempts = 1;
+        decision.provision.push_back(std::move(waiting_.front()));
+        waiting_.pop_front();
     }
     return decision;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,11 +19,18 @@ public:
     static constexpr int kSilentRoundsBeforeRetry = 3;
     // ... at most this many times.
     static constexpr int kMaxRetries = 3;
+    // At most this many devices heard for the first time are started per
+    // round; the others wait for later rounds, in the order first heard. Each
+    // new device costs a configuration copy and a transfer: a segment that
+    // answers with thousands of forged addresses at once then fills no disk
+    // and queues no flood of jobs in one go, while a bench plugging in a full
+    // rack still sees every unit started within a few rounds.
+    static constexpr std::size_t kMaxNewPerRound = 32;
 
-    enum class State { InTransfer, Succeeded, Failed, Skipped };
+    enum class State { Waiting, InTransfer, Succeeded, Failed, Skipped };
 
     struct Device {
-        State state = State::InTransfer;
+        State state = State::Waiting;
         int attempts = 0;     // attempts started: 1 the first, 2.. the retries
         int silentRounds = 0; // rounds in a row without an answer
         bool away = false;    // silent long enough since its last attempt started
@@ -30,7 +38,7 @@ public:
 
     // What one round asks for, each list in the order the MACs were answered.
     struct Decision {
-        std::vector<std::string> provision; // first answer in this run: the payload now
+        std::vector<std::string> provision; // first answered in this run: the payload now
         std::vector<std::string> retry;     // failed, away, back again: the same payload
         std::vector<std::string> skipped;   // first answer, but no row: reported once
     };
@@ -42,7 +50,12 @@ public:
     explicit ProvisionWatch(std::vector<std::string> rows);
 
     // One search round: the MACs that answered it (repeats count once).
+    // provision holds at most kMaxNewPerRound devices: the earliest heard of
+    // those waiting.
     Decision Round(const std::vector<std::string>& answered);
+
+    // Devices heard but not started yet, in the order first heard.
+    const std::deque<std::string>& Waiting() const { return waiting_; }
 
     // The outcome of the device's current attempt; ignored for a device
     // that is not in transfer.
@@ -56,5 +69,6 @@ public:
 private:
     std::optional<std::vector<std::string>> rows_;
     std::map<std::string, Device> devices_;
+    std::deque<std::string> waiting_;
     std::size_t rounds_ = 0;
 };

@@ -3,6 +3,7 @@
 #include "base/FileUtil.h"
 #include "base/Language.h"
 #include "base/MessageSeam.h"
+#include "link/TransferRunner.h"
 #include "payload/ConfigXml.h"
 #include "payload/LogoImage.h"
 #include "payload/ParameterRules.h"
@@ -47,6 +48,21 @@ CParameterSubmission::CParameterSubmission(CSqlManagement& store,
                                            const std::array<std::uint8_t, 6>& adapterMac,
                                            TransferJobStarter starter, ParameterSheetSource* sheet)
     : store_(store), adapterMac_(adapterMac), starter_(std::move(starter)), sheet_(sheet) {}
+
+CParameterSubmission::CParameterSubmission(CSqlManagement& store,
+                                           const std::array<std::uint8_t, 6>& adapterMac,
+                                           PlainJobStarter starter, ParameterSheetSource* sheet)
+    : store_(store), adapterMac_(adapterMac), sheet_(sheet) {
+    if (starter)
+        starter_ = [starter = std::move(starter), store = &store](const TransferJob& job,
+                                                                  const TransferPrepare& prepare) {
+            if (prepare && !prepare()) {
+                MarkTransferJobFailed(job, store);
+                return false;
+            }
+            return starter(job);
+        };
+}
 
 int CParameterSubmission::Prepare(const SubmissionInput& input, bool askToSend) {
     kind_ = 0;
@@ -124,7 +140,8 @@ int CParameterSubmission::Prepare(const SubmissionInput& input, bool askToSend) 
 
 bool CParameterSubmission::BuildCopies(const std::vector<std::string>& devices,
                                        const std::string& folder, SubmissionResult& result,
-                                       std::vector<std::array<std::uint8_t, 6>>& macs) {
+                                       std::vector<std::array<std::uint8_t, 6>>& macs, bool write,
+                                       std::vector<TransferPrepare>* prepares) {
     result = SubmissionResult{};
     result.kind = kind_;
     if (kind_ == 0) {
@@ -154,11 +171,29 @@ bool CParameterSubmission::BuildCopies(const std::vector<std::string>& devices,
             DeviceParams params{};
             if (useSheet && k < records_.size())
                 params = records_[k];
-            // The transfer starts whatever the copy did: a missing copy fails
-            // on the device link like any unreadable file.
-            BuildDeviceXml(input_.templatePath, useSheet, params, mac,
-                           input_.templateParams.dualBand, configPath, folder);
-            row.config = BatchReport::DescribeFile(configPath);
+            if (write) {
+                // The transfer starts whatever the copy did: a missing copy
+                // fails on the device link like any unreadable file.
+                BuildDeviceXml(input_.templatePath, useSheet, params, mac,
+                               input_.templateParams.dualBand, configPath, folder);
+                row.config = BatchReport::DescribeFile(configPath);
+            } else {
+                configPath = DeviceXmlPath(mac, folder);
+                row.config = BatchFile{configPath, -1, {}};
+                row.pendingConfig = std::make_shared<PendingCopy>();
+                if (prepares != nullptr)
+                    prepares->push_back([templatePath = input_.templatePath, useSheet, params, mac,
+                                         dualBand = input_.templateParams.dualBand, configPath,
+                                         pending = row.pendingConfig] {
+                        const bool ok = WriteDeviceXml(templatePath, useSheet, params, mac,
+                                                       dualBand, configPath);
+                        BatchFile file = BatchReport::DescribeFile(configPath);
+                        std::lock_guard<std::mutex> guard(pending->lock);
+                        pending->file = std::move(file);
+                        pending->done = true;
+                        return ok;
+                    });
+            }
             if (useSheet)
                 BatchReport::TakeIdentifyingValues(params, row);
         }
@@ -178,18 +213,22 @@ bool CParameterSubmission::WriteCopies(const std::vector<std::string>& devices,
 bool CParameterSubmission::Start(const std::vector<std::string>& devices,
                                  SubmissionResult& result) {
     std::vector<std::array<std::uint8_t, 6>> macs;
-    if (!BuildCopies(devices, {}, result, macs))
+    std::vector<TransferPrepare> prepares;
+    if (!BuildCopies(devices, {}, result, macs, false, &prepares))
         return false;
     for (std::size_t k = 0; k < devices.size(); ++k) {
-        if (StartJob(devices[k], macs[k].data(), kind_, result.configPaths[k], input_.picturePath))
+        if (StartJob(devices[k], macs[k].data(), kind_, result.configPaths[k], input_.picturePath,
+                     k < prepares.size() ? std::move(prepares[k]) : TransferPrepare{}))
             ++result.jobsStarted;
     }
+    // Copies already written (by a starter that runs the step at once).
+    result.batch.TakePendingCopies();
     return true;
 }
 
 bool CParameterSubmission::StartJob(const std::string& mac, const std::uint8_t deviceMac[6],
                                     int kind, const std::string& configPath,
-                                    const std::string& logoPath) {
+                                    const std::string& logoPath, TransferPrepare prepare) {
     if (kind == 1) {
         store_.SetLogStatus(mac, Operating);
     } else if (kind == 2) {
@@ -200,15 +239,19 @@ bool CParameterSubmission::StartJob(const std::string& mac, const std::uint8_t d
     }
     const TransferJob job =
         MakeTransferJob(deviceMac, adapterMac_.data(), kind, configPath, logoPath);
-    return starter_ && starter_(job);
+    return starter_ && starter_(job, std::move(prepare));
 }
 
 bool CParameterSubmission::StartRetry(const std::vector<BatchRow>& rows, SubmissionResult& result) {
     result = SubmissionResult{};
     result.outcome = SubmissionOutcome::Refused;
     std::vector<std::array<std::uint8_t, 6>> macs(rows.size());
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-        const BatchRow& row = rows[k];
+    // A copy its first attempt's job wrote is described as written.
+    std::vector<BatchRow> described(rows);
+    for (BatchRow& row : described)
+        row.TakePendingCopy();
+    for (std::size_t k = 0; k < described.size(); ++k) {
+        const BatchRow& row = described[k];
         if (!ParseMacText(row.mac, macs[k].data()) || row.kind < 1 || row.kind > 3) {
             ShowMessage("Invalid MAC address: " + row.mac, MessageIcon::Exclamation);
             return false;
@@ -225,8 +268,8 @@ bool CParameterSubmission::StartRetry(const std::vector<BatchRow>& rows, Submiss
                 return false;
         }
     }
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-        BatchRow row = rows[k];
+    for (std::size_t k = 0; k < described.size(); ++k) {
+        BatchRow row = described[k];
         row.startMs = row.endMs = 0;
         row.transmissions = row.retransmissions = 0;
         row.logoStatus = row.configStatus = WaitOperate;

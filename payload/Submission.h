@@ -63,7 +63,12 @@ struct SubmissionResult {
     BatchReport batch; // one row per started device, with the files as sent
 };
 
-using TransferJobStarter = std::function<bool(const TransferJob&)>;
+// Starts a job; prepare (may be empty) runs on the job's transfer thread
+// right before its files are sent. StartTransferJob is the real one.
+using TransferJobStarter = std::function<bool(const TransferJob&, TransferPrepare)>;
+// A starter that runs jobs as given: the submission runs their prepare step
+// itself, right before handing each job over.
+using PlainJobStarter = std::function<bool(const TransferJob&)>;
 
 // The submission steps of the parameter submission dialog, without widgets,
 // shared by the dialog and quorvantix-cli so both behave alike: check the
@@ -76,6 +81,8 @@ public:
     CParameterSubmission(CSqlManagement& store, const std::array<std::uint8_t, 6>& adapterMac,
                          TransferJobStarter starter = StartTransferJob,
                          ParameterSheetSource* sheet = nullptr);
+    CParameterSubmission(CSqlManagement& store, const std::array<std::uint8_t, 6>& adapterMac,
+                         PlainJobStarter starter, ParameterSheetSource* sheet = nullptr);
 
     // Prepare, then Start on input.devices.
     SubmissionResult Submit(const SubmissionInput& input);
@@ -94,6 +101,10 @@ public:
     void SetAdapterMac(const std::array<std::uint8_t, 6>& adapterMac) { adapterMac_ = adapterMac; }
 
     // Starts the prepared batch for devices (matched to sheet rows by position).
+    // Each device's configuration copy is written on its job's transfer
+    // thread right before it is sent, so jobs waiting for a thread hold no
+    // copy; its row describes the copy once written (TakePendingCopies), and
+    // a copy that cannot be written ends the job TransmitFail, nothing sent.
     // Refuses the whole batch, writing nothing, when a MAC text is not of the
     // form "XX:XX:XX:XX:XX:XX". Returns false when nothing was prepared or it refused.
     bool Start(const std::vector<std::string>& devices, SubmissionResult& result);
@@ -118,11 +129,15 @@ public:
     bool StartRetry(const std::vector<BatchRow>& rows, SubmissionResult& result);
 
 private:
+    // The rows of a batch, each device's copy written now (write) or left to
+    // its job (its row's copy pending, prepares[k] the step that writes it).
     bool BuildCopies(const std::vector<std::string>& devices, const std::string& folder,
-                     SubmissionResult& result, std::vector<std::array<std::uint8_t, 6>>& macs);
+                     SubmissionResult& result, std::vector<std::array<std::uint8_t, 6>>& macs,
+                     bool write = true, std::vector<TransferPrepare>* prepares = nullptr);
     // Marks the job's files Operating and starts it.
     bool StartJob(const std::string& mac, const std::uint8_t deviceMac[6], int kind,
-                  const std::string& configPath, const std::string& logoPath);
+                  const std::string& configPath, const std::string& logoPath,
+                  TransferPrepare prepare = {});
 
     CSqlManagement& store_;
     std::array<std::uint8_t, 6> adapterMac_;

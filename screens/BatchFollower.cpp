@@ -63,7 +63,9 @@ bool BatchFollower::RetryFailed(std::vector<std::string>& devices) {
         return false;
     ScreenLink& link = CurrentScreenLink();
     CParameterSubmission submission(*m_store, link.AdapterMac(),
-                                    [&link](const TransferJob& job) { return link.StartJob(job); });
+                                    [&link](const TransferJob& job, TransferPrepare prepare) {
+                                        return link.StartJob(job, std::move(prepare));
+                                    });
     SubmissionResult result;
     if (!submission.StartRetry(rows, result))
         return false;

@@ -140,7 +140,10 @@ void CBenchStation::StartNew(const std::vector<std::string>& macs) {
     sheet.SetBatch(macs);
     ScreenLink& link = CurrentScreenLink();
     CParameterSubmission submission(
-        Store(), link.AdapterMac(), [&link](const TransferJob& job) { return link.StartJob(job); },
+        Store(), link.AdapterMac(),
+        [&link](const TransferJob& job, TransferPrepare prepare) {
+            return link.StartJob(job, std::move(prepare));
+        },
         &sheet);
     SubmissionResult result;
     if (submission.Prepare(input) == 0 || !submission.Start(macs, result)) {
@@ -160,7 +163,9 @@ void CBenchStation::StartAgain(const std::string& mac) {
     UnattendedSink sink;
     ScreenLink& link = CurrentScreenLink();
     CParameterSubmission submission(Store(), link.AdapterMac(),
-                                    [&link](const TransferJob& job) { return link.StartJob(job); });
+                                    [&link](const TransferJob& job, TransferPrepare prepare) {
+                                        return link.StartJob(job, std::move(prepare));
+                                    });
     SubmissionResult result;
     if (!submission.StartRetry({first->second}, result)) {
         Refused(mac, sink.first);

@@ -173,7 +173,8 @@ void CModifyRouterInfoConfigDlg::OnPreview() {
     const SubmissionInput input = ChosenInput();
     CurrentParameterSheetBackend().SetBatch(m_devices);
     CSqlManagement& store = m_store ? *m_store : *CSqlManagement::GetInstance();
-    CParameterSubmission submission(store, {}, nullptr, &CurrentParameterSheetBackend());
+    CParameterSubmission submission(store, {}, TransferJobStarter{},
+                                    &CurrentParameterSheetBackend());
     if (submission.Prepare(input, false) == 0)
         return;
     SubmissionResult copies;
@@ -209,7 +210,10 @@ void CModifyRouterInfoConfigDlg::OnConfigurationSubmit() {
     ScreenLink& link = CurrentScreenLink();
     CSqlManagement& store = m_store ? *m_store : *CSqlManagement::GetInstance();
     CParameterSubmission submission(
-        store, link.AdapterMac(), [&link](const TransferJob& job) { return link.StartJob(job); },
+        store, link.AdapterMac(),
+        [&link](const TransferJob& job, TransferPrepare prepare) {
+            return link.StartJob(job, std::move(prepare));
+        },
         &CurrentParameterSheetBackend());
     const int kind = submission.Prepare(input);
     if (kind == 0) {

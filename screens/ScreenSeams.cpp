@@ -27,7 +27,9 @@ public:
         AcTransmitManage::GetInstance()->AdapterMac(mac.data());
         return mac;
     }
-    bool StartJob(const TransferJob& job) override { return StartTransferJob(job); }
+    bool StartJob(const TransferJob& job, TransferPrepare prepare) override {
+        return StartTransferJob(job, std::move(prepare));
+    }
     std::string LinkError() override { return AcTransmitManage::GetInstance()->OpenError(); }
     std::uint64_t RepliesBeyondDeviceBound() override {
         return AcTransmitManage::GetInstance()->RepliesBeyondDeviceBound();

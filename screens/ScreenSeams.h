@@ -29,7 +29,9 @@ public:
     // the order first heard, without clearing the device table.
     virtual std::vector<std::string> TakeAnsweredMacs() { return {}; }
     virtual std::array<std::uint8_t, 6> AdapterMac() = 0;
-    virtual bool StartJob(const TransferJob& job) = 0;
+    // prepare (may be empty) runs on the job's transfer thread right before
+    // its files are sent.
+    virtual bool StartJob(const TransferJob& job, TransferPrepare prepare = {}) = 0;
     // Why the selected adapter cannot carry frames (no raw socket); empty when it can.
     virtual std::string LinkError() { return {}; }
     // Replies left out of this search because the adapter's device bound was

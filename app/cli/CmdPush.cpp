@@ -21,6 +21,7 @@
 #include "payload/ConfigXml.h"
 #include "payload/LogoImage.h"
 #include "payload/ParameterSheet.h"
+#include "payload/ReservedReport.h"
 #include "payload/Submission.h"
 #include "records/CSqlManagement.h"
 #include "records/DeviceRecord.h"
@@ -45,7 +46,9 @@ const CliHelp kHelp{
     "for their verdicts. The batch is the --mac list, every device found (--all), or else the\n"
     "sheet's MAC rows. Every check is made before anything is sent; a sheet whose rows break\n"
     "a rule is not opened: its path and the rule are printed. Each batch's report is written\n"
-    "to Log/<date>/batch-<time>.json and .csv; --retry REPORT.json sends its failed devices\n"
+    "to Log/<date>/batch-<time>.json and .csv, whose files and room are set aside before\n"
+    "anything is sent (nothing is sent when they cannot be); --retry REPORT.json sends its failed "
+    "devices\n"
     "the same files again: every device whose last attempt did not end in success for each\n"
     "file it carried. SIGINT, SIGTERM or SIGHUP stops the transfers, writes the report and\n"
     "prints each device's line as it stands.\n"
@@ -72,7 +75,8 @@ const CliHelp kHelp{
     "  (logo or config only when the device would receive it)",
     "0  every device of the batch answered and reported success\n"
     "1  a device did not answer, failed or was still in transfer when the wait ended,\n"
-    "   the adapter could not be used, the batch report could not be written, or\n"
+    "   the adapter could not be used, the batch report could not be reserved (nothing\n"
+    "   sent) or written, or\n"
     "   SIGINT/SIGTERM/SIGHUP stopped the push;\n"
     "   --dry-run: a copy could not be written or compared with the template\n"
     "2  usage error or refused input (message on stderr, nothing sent)"};
@@ -322,6 +326,16 @@ int RunPush(const std::vector<std::string>& args) {
         }
     }
 
+    // The report's room is set aside before anything is sent: a disk that
+    // fills during the batch cannot lose its record.
+    ReservedReport reserved;
+    if (!ReserveBatchReport(reserved, o.retry.empty() ? devices.size() : retryRows.size(),
+                            "push")) {
+        link->Stop();
+        CSqlManagement::Shutdown();
+        return kExitFailed;
+    }
+
     std::array<std::uint8_t, 6> adapterMac{};
     link->AdapterMac(adapterMac.data());
     submission.SetAdapterMac(adapterMac);
@@ -343,7 +357,7 @@ int RunPush(const std::vector<std::string>& args) {
     const bool stopped = FollowBatch(*store, result.batch, follow);
     progress.Finish();
     // A batch without its record is not a success, whatever the devices said.
-    const bool reported = WriteBatchReport(result.batch, !o.quiet);
+    const bool reported = WriteBatchReport(result.batch, !o.quiet, "push", &reserved);
     if (stopped)
         return StopPushed(*link, &result.batch, o, progress);
     PrintStatuses(*store, result.batch, o);

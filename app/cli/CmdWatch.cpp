@@ -15,6 +15,7 @@
 #include "payload/BatchReport.h"
 #include "payload/ConfigXml.h"
 #include "payload/ProvisionWatch.h"
+#include "payload/ReservedReport.h"
 #include "payload/Submission.h"
 #include "records/CSqlManagement.h"
 #include "records/DeviceRecord.h"
@@ -42,17 +43,23 @@ const CliHelp kHelp{
     "was unplugged and plugged again), at most three times. The template and the logo must\n"
     "stay as they were at the start: a device is refused while either has changed. At the\n"
     "stop, the run's report (one row per attempt) is written to Log/<date>/batch-<time>.json\n"
-    "and .csv.",
+    "and .csv; its files are made when the run starts, and each interval sets room aside in\n"
+    "them for the attempts it starts (a device is refused when that room cannot be had). At most "
+    "32 devices heard for the first time are started per interval; the\n"
+    "others wait for the next intervals, in the order they were first heard.",
     "one line per outcome, as it happens, fields separated by tabs:\n"
     "  MAC  outcome  attempt  logo status  configuration status\n"
     "outcomes: succeeded, failed (every file final, one not OperateSuccess),\n"
     "  skipped (no row in the sheet; attempt 0), refused (the payload could not be\n"
     "  prepared for it, or the template or logo changed since the start; the reason on\n"
-    "  stderr), unfinished (still in transfer at the stop)\n"
+    "  stderr), unfinished (still in transfer, or still waiting to be started, at the\n"
+    "  stop; attempt 0 when never started)\n"
     "attempt: 1 the first, 2 to 4 the retries\n"
     "--events: instead, one JSON line per change of a file's status or bytes, as push:\n"
     "  {\"device\":..,\"file\":\"logo\",\"status\":..,\"bytes\":..,\"total\":..,\"time\":..}\n"
     "  and one per outcome: {\"device\":..,\"outcome\":..,\"attempt\":..,\"time\":..}\n"
+    "  and one per interval that started or left waiting a new device:\n"
+    "  {\"round\":..,\"started\":..,\"waiting\":..,\"time\":..}\n"
     "the report's path is named on stderr",
     "0  stopped by SIGINT/SIGTERM/SIGHUP, and every device sent the payload ended in success\n"
     "1  a device's last attempt failed, was refused or was unfinished at the stop, the\n"
@@ -107,6 +114,9 @@ public:
           watch_(o.sheet.empty() ? ProvisionWatch() : ProvisionWatch(std::move(rows))) {}
 
     void SetAdapterMac(const std::array<std::uint8_t, 6>& mac) { adapterMac_ = mac; }
+    // The report's files, made before the first round; each round grows
+    // their room for the attempts it starts before starting them.
+    void SetReport(ReservedReport* reserved) { reserved_ = reserved; }
     // The template and logo as they were when the run began.
     void SetPayload(std::vector<BatchFile> files) { payload_ = std::move(files); }
 
@@ -115,6 +125,28 @@ public:
         const ProvisionWatch::Decision d = watch_.Round(answered);
         for (const std::string& mac : d.skipped)
             PrintOutcome(mac, "skipped", 0);
+        if (o_.events && (!d.provision.empty() || !watch_.Waiting().empty())) {
+            QJsonObject line;
+            line.insert(QStringLiteral("round"), static_cast<double>(watch_.RoundsSeen()));
+            line.insert(QStringLiteral("started"), static_cast<double>(d.provision.size()));
+            line.insert(QStringLiteral("waiting"), static_cast<double>(watch_.Waiting().size()));
+            line.insert(QStringLiteral("time"), NowText());
+            PrintJson(line);
+        }
+        // Every attempt is a row of the report: its room comes first.
+        const std::size_t attempts = attempts_ + d.provision.size() + d.retry.size();
+        if (reserved_ != nullptr && !reserved_->Reserve(attempts)) {
+            if (!o_.quiet)
+                std::fprintf(stderr,
+                             "watch: the batch report could not be reserved; %zu "
+                             "device(s) not started\n",
+                             d.provision.size() + d.retry.size());
+            for (const std::vector<std::string>* list : {&d.provision, &d.retry})
+                for (const std::string& mac : *list)
+                    Refused(mac);
+            return;
+        }
+        attempts_ = attempts;
         if (!d.provision.empty())
             StartNew(d.provision);
         for (const std::string& mac : d.retry)
@@ -151,8 +183,12 @@ public:
             unsettled_ = true;
         }
         inFlight_.clear();
+        for (const std::string& mac : watch_.Waiting()) {
+            PrintOutcome(mac, "unfinished", 0);
+            unsettled_ = true;
+        }
         // A run without its record is not a success, whatever the devices said.
-        const bool reported = WriteBatchReport(report_, !o_.quiet, "watch");
+        const bool reported = WriteBatchReport(report_, !o_.quiet, "watch", reserved_);
         return !reported || unsettled_ || watch_.Count(ProvisionWatch::State::Failed) > 0
                    ? kExitFailed
                    : kExitOk;
@@ -164,6 +200,7 @@ public:
                       " provisioned, " +
                       std::to_string(watch_.Count(ProvisionWatch::State::Failed)) + " failed, " +
                       std::to_string(inFlight_.size()) + " in transfer, " +
+                      std::to_string(watch_.Waiting().size()) + " waiting, " +
                       std::to_string(watch_.Count(ProvisionWatch::State::Skipped)) + " skipped");
     }
 
@@ -267,6 +304,8 @@ private:
     BatchReport report_;                          // every finished attempt of the run
     BatchEvents events_;
     bool unsettled_ = false; // an attempt was refused or unfinished
+    ReservedReport* reserved_ = nullptr;
+    std::size_t attempts_ = 0; // attempts the report has room for
 };
 
 int RunWatch(const std::vector<std::string>& args) {
@@ -323,8 +362,15 @@ int RunWatch(const std::vector<std::string>& args) {
     std::array<std::uint8_t, 6> adapterMac{};
     link->AdapterMac(adapterMac.data());
 
+    ReservedReport reserved;
+    if (!ReserveBatchReport(reserved, 0, "watch")) {
+        link->Stop();
+        CSqlManagement::Shutdown();
+        return kExitFailed;
+    }
     WatchRun run(o, *store, input, rows);
     run.SetAdapterMac(adapterMac);
+    run.SetReport(&reserved);
     run.SetPayload(std::move(payload));
     if (!o.quiet)
         std::fprintf(stderr, "watch: searching %s every %d s until SIGINT, SIGTERM or SIGHUP\n",

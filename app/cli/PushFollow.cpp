@@ -5,6 +5,7 @@
 
 #include "base/ProgramDirectory.h"
 #include "payload/BatchReport.h"
+#include "payload/ReservedReport.h"
 #include "records/CSqlManagement.h"
 #include "records/DeviceRecord.h"
 
@@ -88,13 +89,22 @@ bool FollowBatch(CSqlManagement& store, BatchReport& report, const FollowOptions
     }
 }
 
-bool WriteBatchReport(BatchReport& report, bool announce, const char* command) {
+bool WriteBatchReport(BatchReport& report, bool announce, const char* command,
+                      ReservedReport* reserved) {
     std::string path;
-    if (!report.Write(GetProgramDirectory(), &path)) {
+    if (!report.Write(GetProgramDirectory(), &path, reserved)) {
         std::fprintf(stderr, "%s: the batch report could not be written\n", command);
         return false;
     }
     if (announce)
         std::fprintf(stderr, "%s: report %s (and .csv)\n", command, path.c_str());
     return true;
+}
+
+bool ReserveBatchReport(ReservedReport& reserved, std::size_t rows, const char* command) {
+    if (reserved.Create(GetProgramDirectory(), std::chrono::system_clock::now(), rows))
+        return true;
+    std::fprintf(stderr, "%s: the batch report could not be reserved in %sLog/; nothing was sent\n",
+                 command, GetProgramDirectory().c_str());
+    return false;
 }

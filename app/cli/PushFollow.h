@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
 
 class BatchReport;
+class ReservedReport;
 class CliProgress;
 class CSqlManagement;
 
@@ -43,4 +45,12 @@ bool FollowBatch(CSqlManagement& store, BatchReport& report, const FollowOptions
 // Writes the report into the program folder and, with announce, names it on
 // stderr ("<command>: report PATH (and .csv)"); false (after a message) when
 // it could not be written.
-bool WriteBatchReport(BatchReport& report, bool announce = true, const char* command = "push");
+// With reserved, the report goes into the files reserved for it before the
+// batch started.
+bool WriteBatchReport(BatchReport& report, bool announce = true, const char* command = "push",
+                      ReservedReport* reserved = nullptr);
+
+// Makes the report's files with room for rows rows before anything is sent;
+// false (after "<command>: the batch report could not be reserved in
+// <folder>; nothing was sent") when that fails.
+bool ReserveBatchReport(ReservedReport& reserved, std::size_t rows, const char* command);

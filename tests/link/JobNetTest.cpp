@@ -4,6 +4,7 @@
 #include "base/ProgramDirectory.h"
 #include "link/AcTransmitManage.h"
 #include "link/CaptureHandle.h"
+#include "link/TransferPool.h"
 #include "link/TransferRunner.h"
 #include "records/CSqlManagement.h"
 #include "tests/link/LinkNetFixture.h"
@@ -13,7 +14,9 @@
 #include <atomic>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <sys/wait.h>
 #include <thread>
 
@@ -402,6 +405,96 @@ TEST_F(JobNetTest, ProgressRisesToTheFileSizeAtMostEveryHundredMilliseconds) {
     EXPECT_GE(writes, 2u);
     EXPECT_LE(writes, static_cast<std::uint64_t>(seconds / 0.1) + 2) << seconds << " s";
     EXPECT_LT(writes, 40u);
+}
+
+// Twelve silent devices and one real one behind them on a pool of four: the
+// jobs start in the order queued, never more than four at once, and the real
+// device is still served once the silent ones have failed.
+TEST_F(JobNetTest, APoolRunsItsJobsInOrderOnAtMostItsBoundOfThreads) {
+    StartDevsim({"--count", "1", "--first-mac", "02:00:00:00:10:00", "--output", dir_.file("out")});
+    const std::string logo = Logo(3000);
+    const std::string logoPath = WriteFile("logo.jpg", logo);
+    TransferTiming timing;
+    timing.retransmitInterval = std::chrono::milliseconds(100);
+    constexpr std::size_t kBound = 4;
+    constexpr int kSilent = 12;
+
+    std::mutex lock;
+    // Per job as it starts: how many jobs were still queued. Jobs taken at
+    // once by several workers start in any order, but a job only leaves the
+    // queue after every job queued before it.
+    std::vector<std::size_t> queuedAtStart(kSilent + 1, SIZE_MAX);
+    std::vector<std::string> macs;
+    {
+        TransferPool pool(kBound, std::chrono::milliseconds(100));
+        for (int i = 0; i <= kSilent; ++i) {
+            std::uint8_t mac[6];
+            DeviceMac(i == kSilent ? 0 : 0x40 + i, mac);
+            AddRow(mac);
+            macs.push_back(MacTextUpper(mac));
+            store_->SetLogStatus(macs.back(), Operating);
+            const auto taken = [&, i] {
+                const std::size_t queued = pool.Queued();
+                std::lock_guard<std::mutex> g(lock);
+                queuedAtStart[static_cast<std::size_t>(i)] = queued;
+                return true;
+            };
+            ASSERT_TRUE(QueueTransferJob(
+                pool, MakeTransferJob(mac, toolMac_, 1, {}, logoPath), taken,
+                [this] { return ns_->toolSide(); }, store_.get(), timing, false));
+        }
+        EXPECT_EQ(store_->GetLogStatus(macs.back()), Operating) << "queued behind the others";
+        for (;;) {
+            const auto final = std::count_if(macs.begin(), macs.end(), [&](const std::string& m) {
+                return store_->GetLogStatus(m) != Operating;
+            });
+            if (final == kSilent + 1)
+                break;
+            ASSERT_LE(pool.Threads(), kBound);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_LE(pool.PeakThreads(), kBound);
+        EXPECT_EQ(pool.PeakThreads(), kBound) << "the silent jobs ran side by side";
+    }
+    for (int i = 0; i <= kSilent; ++i)
+        EXPECT_LE(queuedAtStart[static_cast<std::size_t>(i)], static_cast<std::size_t>(kSilent - i))
+            << "job " << i << " started before a job queued ahead of it";
+    for (int i = 0; i < kSilent; ++i)
+        EXPECT_EQ(store_->GetLogStatus(macs[static_cast<std::size_t>(i)]), TransmitFail) << i;
+    EXPECT_EQ(store_->GetLogStatus(macs.back()), TransmitFinish);
+    std::uint8_t real[6];
+    DeviceMac(0, real);
+    EXPECT_EQ(Received(real, "logo"), logo);
+}
+
+// A job whose prepare step fails sends nothing and ends TransmitFail; so does
+// one that no thread can be created for.
+TEST_F(JobNetTest, AJobThatCannotPrepareOrGetAThreadEndsTransmitFail) {
+    StartDevsim({"--count", "1", "--first-mac", "02:00:00:00:10:00", "--output", dir_.file("out")});
+    const std::string logoPath = WriteFile("logo.jpg", Logo(3000));
+    std::uint8_t mac[6];
+    DeviceMac(0, mac);
+    AddRow(mac);
+    const std::string text = MacTextUpper(mac);
+    const TransferJob job = MakeTransferJob(mac, toolMac_, 1, {}, logoPath);
+    const auto device = [this] { return ns_->toolSide(); };
+    {
+        TransferPool pool(2);
+        store_->SetLogStatus(text, Operating);
+        ASSERT_TRUE(QueueTransferJob(
+            pool, job, [] { return false; }, device, store_.get()));
+    }
+    EXPECT_EQ(store_->GetLogStatus(text), TransmitFail);
+    EXPECT_TRUE(Received(mac, "logo").empty()) << "no frame sent";
+    {
+        TransferPool pool(2);
+        pool.SetThreadCreationFails(true);
+        store_->SetLogStatus(text, Operating);
+        EXPECT_FALSE(QueueTransferJob(pool, job, {}, device, store_.get()));
+        EXPECT_EQ(pool.Queued(), 0u);
+    }
+    EXPECT_EQ(store_->GetLogStatus(text), TransmitFail);
+    EXPECT_TRUE(Received(mac, "logo").empty());
 }
 
 TEST_F(JobNetTest, LeavingWhileTransfersRunEndsCleanly) {

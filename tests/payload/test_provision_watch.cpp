@@ -3,6 +3,7 @@
 
 #include "payload/ProvisionWatch.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -71,6 +72,42 @@ TEST(ProvisionWatch, EachDeviceIsProvisionedOnItsFirstAnswerOnly) {
     ASSERT_NE(watch.Find(Mac('C')), nullptr);
     EXPECT_EQ(watch.Find(Mac('C'))->attempts, 1);
     EXPECT_EQ(watch.Find(Mac('E')), nullptr);
+}
+
+// A crowd heard at once is started a bounded number per round, the earliest
+// heard first; the others wait, even when they stay silent meanwhile.
+TEST(ProvisionWatch, NewDevicesBeyondTheBoundWaitForLaterRoundsInTheOrderHeard) {
+    constexpr std::size_t kBound = ProvisionWatch::kMaxNewPerRound;
+    std::vector<std::string> crowd;
+    for (std::size_t i = 0; i < 2 * kBound + 5; ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "02:00:00:00:%02X:%02X", unsigned((i >> 8) & 0xFF),
+                      unsigned(i & 0xFF));
+        crowd.push_back(text);
+    }
+    std::vector<std::string> late{"02:00:00:01:00:00"};
+    ProvisionWatch watch;
+    std::vector<std::string> started;
+    const struct {
+        std::vector<std::string> answered;
+        std::size_t provisioned, waiting;
+    } rounds[] = {
+        {crowd, kBound, kBound + 5},
+        {late, kBound, 6},
+        {{}, 6, 0},
+        {{}, 0, 0},
+    };
+    for (const auto& r : rounds) {
+        const ProvisionWatch::Decision d = watch.Round(r.answered);
+        EXPECT_EQ(d.provision.size(), r.provisioned) << watch.RoundsSeen();
+        EXPECT_EQ(watch.Waiting().size(), r.waiting) << watch.RoundsSeen();
+        started.insert(started.end(), d.provision.begin(), d.provision.end());
+    }
+    std::vector<std::string> expected = crowd;
+    expected.push_back(late.front());
+    EXPECT_EQ(started, expected);
+    EXPECT_EQ(watch.Count(ProvisionWatch::State::InTransfer), expected.size());
+    EXPECT_EQ(watch.Find(crowd.back())->attempts, 1);
 }
 
 TEST(ProvisionWatch, WithRowsADeviceWithoutOneIsSkippedOnce) {

@@ -318,7 +318,9 @@ TEST_F(PushNet, AStopSignalEndsThePushAndKeepsNothing) {
     EXPECT_EQ(Reports().size(), 2u) << "a report for each";
 }
 
-TEST_F(PushNet, AReportThatCannotBeWrittenExitsOne) {
+// The report's files are made before anything is sent: where they cannot be,
+// nothing is sent and push exits 1.
+TEST_F(PushNet, AReportThatCannotBeReservedSendsNothing) {
     StartDevices({});
     // A file where the day's folder of the report belongs (today's, and
     // tomorrow's should the push start after midnight).
@@ -332,9 +334,11 @@ TEST_F(PushNet, AReportThatCannotBeWrittenExitsOne) {
     }
     std::string out;
     EXPECT_EQ(Push({"--config", dir_->file("t.xml"), "--mac", kMac[0]}, out), 1);
-    EXPECT_EQ(out, std::string(kMac[0]) + "\tWaitOperate\tOperateSuccess\n");
-    EXPECT_EQ(err_, "push: the batch report could not be written\n");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err_, "push: the batch report could not be reserved in " + dir_->path() +
+                        "Log/; nothing was sent\n");
     EXPECT_TRUE(Reports().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir_->file(std::string("out/") + kFile[0] + "-para-1")));
 }
 
 // Any station can send result frames. A device that acknowledged nothing

@@ -2,6 +2,7 @@
 #include "payload/ConfigXml.h"
 #include "payload/Submission.h"
 #include "records/CSqlManagement.h"
+#include "records/DeviceRecord.h"
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
@@ -338,16 +339,71 @@ TEST_F(SubmissionTest, WriteCopiesWritesWhatStartWritesAndStartsNothing) {
     EXPECT_FALSE(std::filesystem::exists(other.configPaths[0]));
 }
 
-TEST_F(SubmissionTest, FailedCopyStillStartsTransfer) {
+// A copy that cannot be written ends its device's job TransmitFail before a
+// frame is sent; its row says the copy could not be read.
+TEST_F(SubmissionTest, AFailedCopyEndsItsJobWithoutSending) {
     std::filesystem::remove_all(dir_->file("ModifyXml"));
     FakeSheet sheet;
     sheet.rows = {Row(kMacs[0], "a"), Row(kMacs[1], "b"), Row(kMacs[2], "c")};
     CParameterSubmission s = Make(&sheet);
     SubmissionResult r = s.Submit(Input(false, true, true));
     EXPECT_EQ(r.outcome, SubmissionOutcome::Started);
-    EXPECT_EQ(jobs_.size(), 3u);
-    auto texts = sink_.texts();
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Modify New Xml file fail!"), 3);
+    EXPECT_TRUE(jobs_.empty()) << "no job handed over";
+    EXPECT_EQ(r.jobsStarted, 0);
+    ASSERT_EQ(r.batch.Rows().size(), 3u);
+    for (std::size_t k = 0; k < kMacs.size(); ++k) {
+        EXPECT_EQ(store_->GetParaStatus(kMacs[k]), TransmitFail) << kMacs[k];
+        EXPECT_EQ(r.batch.Rows()[k].config.bytes, -1);
+        EXPECT_EQ(r.batch.Rows()[k].config.path, DeviceXmlPath(kMacs[k]));
+    }
+}
+
+// A job waiting for a transfer thread holds no copy: each device's copy is
+// written when its job starts, and its row then describes that copy.
+TEST_F(SubmissionTest, EachCopyIsWrittenWhenItsJobStarts) {
+    std::vector<std::pair<TransferJob, TransferPrepare>> queued;
+    FakeSheet sheet;
+    sheet.rows = {Row(kMacs[0], "a"), Row(kMacs[1], "b"), Row(kMacs[2], "c")};
+    CParameterSubmission s(*store_, kAdapter,
+                           TransferJobStarter([&](const TransferJob& job, TransferPrepare prepare) {
+                               queued.emplace_back(job, std::move(prepare));
+                               return true;
+                           }),
+                           &sheet);
+    // An earlier batch's copy of the second device: never described as this one's.
+    dir_->write("ModifyXml/001A2B3C4D02.xml", "an older copy");
+    SubmissionResult r = s.Submit(Input(true, true, true));
+    ASSERT_EQ(r.outcome, SubmissionOutcome::Started);
+    ASSERT_EQ(queued.size(), 3u);
+    EXPECT_EQ(r.jobsStarted, 3);
+    for (const auto& mac : kMacs) {
+        EXPECT_EQ(store_->GetParaStatus(mac), Operating);
+        EXPECT_FALSE(std::filesystem::exists(DeviceXmlPath(mac)) && mac != kMacs[1]) << mac;
+    }
+
+    for (std::size_t k = 0; k < queued.size(); ++k) {
+        SCOPED_TRACE(kMacs[k]);
+        EXPECT_EQ(std::string(queued[k].first.configPath), DeviceXmlPath(kMacs[k]));
+        r.batch.Update(*store_);
+        EXPECT_EQ(r.batch.Rows()[k].config.bytes, -1) << "not written yet";
+        ASSERT_TRUE(queued[k].second);
+        EXPECT_TRUE(queued[k].second());
+        const std::string copy = qvtest::ReadFileBytes(DeviceXmlPath(kMacs[k]));
+        EXPECT_NE(copy.find(k == 0   ? "\"a\""
+                            : k == 1 ? "\"b\""
+                                     : "\"c\""),
+                  std::string::npos)
+            << copy;
+        if (k == 1) {
+            EXPECT_FALSE(std::filesystem::exists(DeviceXmlPath(kMacs[2])))
+                << "the third job has not started";
+        }
+        r.batch.Update(*store_);
+        const BatchFile expected = BatchReport::DescribeFile(DeviceXmlPath(kMacs[k]));
+        EXPECT_EQ(r.batch.Rows()[k].config.bytes, expected.bytes);
+        EXPECT_EQ(r.batch.Rows()[k].config.sha256, expected.sha256);
+        EXPECT_EQ(r.batch.Rows()[k].config.bytes, static_cast<std::int64_t>(copy.size()));
+    }
 }
 
 TEST_F(SubmissionTest, MalformedMacRefusesWholeBatch) {

@@ -269,11 +269,12 @@ TEST_F(WatchNet, AFailedDeviceIsProvisionedWhenItComesBackAfterAPause) {
         const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
         ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
         const QJsonObject o = doc.object();
-        if (o.contains(QStringLiteral("outcome")))
+        if (o.contains(QStringLiteral("outcome"))) {
             outcomes.push_back(o.value(QStringLiteral("outcome")).toString().toStdString() +
                                std::to_string(o.value(QStringLiteral("attempt")).toInt()));
-        else
+        } else if (!o.contains(QStringLiteral("round"))) {
             EXPECT_EQ(o.value(QStringLiteral("file")).toString(), QStringLiteral("config"));
+        }
     }
     EXPECT_EQ(outcomes, (std::vector<std::string>{"failed1", "succeeded2"})) << Out();
 
@@ -285,6 +286,37 @@ TEST_F(WatchNet, AFailedDeviceIsProvisionedWhenItComesBackAfterAPause) {
               QStringLiteral("OperateSuccess"));
     for (const QJsonObject& row : rows)
         EXPECT_EQ(row.value(QStringLiteral("mac")).toString().toStdString(), Mac(1));
+}
+
+// A crowd answering at once: the first interval starts exactly as many as one
+// interval may, the next intervals the rest, and every device is provisioned.
+TEST_F(WatchNet, ACrowdArrivingAtOnceIsStartedABoundedNumberPerInterval) {
+    constexpr int kCrowd = 40; // more than the 32 started per interval
+    dir_->write("plain.xml", "<Value Name=\"LOID\" Value=\"x\"/>\r\n");
+    PlugIn(1, kCrowd, "out");
+    StartWatch({"--config", dir_->file("plain.xml"), "--events"});
+    const auto count = [this](const std::string& text) {
+        const std::string out = Out();
+        int n = 0;
+        for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    for (int i = 0; i < 1200 && count("\"outcome\":\"succeeded\"") < kCrowd; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(count("\"outcome\":\"succeeded\""), kCrowd) << Out() << Err();
+    EXPECT_EQ(StopWatch(), 0) << Err();
+
+    std::vector<std::pair<int, int>> rounds; // started, waiting
+    for (const std::string& line : Lines()) {
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        if (o.contains(QStringLiteral("round")))
+            rounds.emplace_back(o.value(QStringLiteral("started")).toInt(),
+                                o.value(QStringLiteral("waiting")).toInt());
+    }
+    const std::vector<std::pair<int, int>> expected{{32, kCrowd - 32}, {kCrowd - 32, 0}};
+    EXPECT_EQ(rounds, expected) << Out();
+    EXPECT_EQ(ReportRows().size(), static_cast<std::size_t>(kCrowd)) << Err();
 }
 
 TEST_F(WatchNet, AStopSignalDuringATransferWritesTheReportAndExitsOne) {
@@ -312,9 +344,11 @@ TEST_F(WatchNet, AStopSignalDuringATransferWritesTheReportAndExitsOne) {
     }
 }
 
-TEST_F(WatchNet, ARunWhoseReportCannotBeWrittenExitsOne) {
+// The run's report files are made before the first search: where they
+// cannot be, the run does not start and nothing is sent.
+TEST_F(WatchNet, ARunWhoseReportCannotBeReservedDoesNotStart) {
     // A file where the day's folder of the report belongs (today's, and
-    // tomorrow's should the run end after midnight).
+    // tomorrow's should the run start after midnight).
     const std::time_t now = std::time(nullptr);
     for (const std::time_t when : {now, now + 24 * 3600}) {
         std::tm t{};
@@ -324,14 +358,28 @@ TEST_F(WatchNet, ARunWhoseReportCannotBeWrittenExitsOne) {
         dir_->write(std::string("Log/") + day, "not a folder");
     }
     dir_->write("plain.xml", "<Value Name=\"LOID\" Value=\"x\"/>\r\n");
-    StartWatch({"--config", dir_->file("plain.xml")});
     PlugIn(1, 1, "out");
-    ASSERT_TRUE(
-        WaitForText("watch.out", OutcomeLine(1, "succeeded", 1, "WaitOperate", "OperateSuccess")))
-        << Out() << Err();
-    EXPECT_EQ(StopWatch(), 1);
-    EXPECT_NE(Err().find("watch: the batch report could not be written\n"), std::string::npos)
-        << Err();
+    const pid_t pid = ns_->Spawn({qvtest::BinDir() + "/quorvantix-cli", "--home", dir_->path(),
+                                  "watch", "--adapter", ns_->toolSide(), "--interval", "1",
+                                  "--config", dir_->file("plain.xml")},
+                                 dir_->file("watch.out"), dir_->file("watch.err"));
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 400 && ended == 0; ++i) {
+        ended = waitpid(pid, &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended == 0) {
+        watch_ = pid; // stopped by TearDown
+        FAIL() << "watch ran on: " << Out() << Err();
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(Err(), "watch: the batch report could not be reserved in " + dir_->path() +
+                         "Log/; nothing was sent\n");
+    EXPECT_EQ(Out(), "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir_->file("out")));
 }
 
 TEST_F(WatchNet, APayloadFileChangedSinceTheStartIsNeverSent) {

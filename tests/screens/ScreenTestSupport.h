@@ -32,7 +32,10 @@ public:
     void ClearDeviceTable() override { ++clears; }
     void SendDiscovery() override { ++discoveries; }
     std::array<std::uint8_t, 6> AdapterMac() override { return {0x02, 0xAA, 0, 0, 0, 0x01}; }
-    bool StartJob(const TransferJob& job) override {
+    // Runs the job's prepare step at once, as a transfer thread free at once would.
+    bool StartJob(const TransferJob& job, TransferPrepare prepare) override {
+        if (prepare)
+            prepare();
         jobs.push_back(job);
         return true;
     }
