@@ -364,23 +364,31 @@ std::string BatchReport::JsonText() const {
     return QJsonDocument(top).toJson(QJsonDocument::Indented).toStdString();
 }
 
-bool BatchReport::Write(const std::string& programDirectory, std::string* jsonPath) {
-    TakePendingCopies();
-    const std::time_t secs = std::chrono::system_clock::to_time_t(started_);
+bool BatchReportPlace(const std::string& programDirectory,
+                      std::chrono::system_clock::time_point started, std::string& folder,
+                      std::string& stem) {
+    const std::time_t secs = std::chrono::system_clock::to_time_t(started);
     std::tm t{};
     localtime_r(&secs, &t);
     char day[48], clock[48];
     std::snprintf(day, sizeof day, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
     std::snprintf(clock, sizeof clock, "%02d%02d%02d", t.tm_hour, t.tm_min, t.tm_sec);
-    const std::string dir = programDirectory + "Log/" + day + "/";
-    if (!MakeFolders(dir))
+    folder = programDirectory + "Log/" + day + "/";
+    stem = std::string("batch-") + clock;
+    return MakeFolders(folder);
+}
+
+bool BatchReport::Write(const std::string& programDirectory, std::string* jsonPath) {
+    TakePendingCopies();
+    std::string dir, stem;
+    if (!BatchReportPlace(programDirectory, started_, dir, stem))
         return false;
     // Two batches started in one second each keep their own pair of files.
     std::string base;
     std::error_code ec;
     for (int n = 1; n < 1000; ++n) {
         const std::string candidate =
-            dir + "batch-" + clock + (n > 1 ? "-" + std::to_string(n) : std::string());
+            dir + stem + (n > 1 ? "-" + std::to_string(n) : std::string());
         if (std::filesystem::symlink_status(candidate + ".json", ec).type() ==
                 std::filesystem::file_type::not_found &&
             std::filesystem::symlink_status(candidate + ".csv", ec).type() ==

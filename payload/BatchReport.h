@@ -62,6 +62,13 @@ struct BatchRow {
 // with what counts and outcome. Written as Log/<date>/batch-<HHMMSS>.csv and
 // .json (the same rows) once, when every job is final or the program ends.
 // Not thread-safe; the owner calls it from one thread.
+// The folder of a batch started at `started` (<program folder>Log/<date>/,
+// made when missing) and the stem of its files' names ("batch-HHMMSS");
+// false when the folder cannot be made.
+bool BatchReportPlace(const std::string& programDirectory,
+                      std::chrono::system_clock::time_point started, std::string& folder,
+                      std::string& stem);
+
 class BatchReport {
 public:
     BatchReport();

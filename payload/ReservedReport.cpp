@@ -1,6 +1,7 @@
 #include "payload/ReservedReport.h"
 
 #include "base/SafeFile.h"
+#include "payload/BatchReport.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -61,21 +62,14 @@ bool ReservedReport::Create(const std::string& programDirectory,
                             std::chrono::system_clock::time_point started, std::size_t rows) {
     Close(!written_);
     written_ = false;
-    const std::time_t secs = std::chrono::system_clock::to_time_t(started);
-    std::tm t{};
-    localtime_r(&secs, &t);
-    char day[48], clock[48];
-    std::snprintf(day, sizeof day, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-    std::snprintf(clock, sizeof clock, "%02d%02d%02d", t.tm_hour, t.tm_min, t.tm_sec);
-    const std::string dir = programDirectory + "Log/" + day + "/";
-    if (!MakeFolders(dir))
+    std::string dir, stem;
+    if (!BatchReportPlace(programDirectory, started, dir, stem))
         return false;
     constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     // Two batches started in one second each keep their own pair of files;
     // a name taken by anything, a link included, is never opened.
     for (int n = 1; n < 1000 && jsonFd_ < 0; ++n) {
-        const std::string base =
-            dir + "batch-" + clock + (n > 1 ? "-" + std::to_string(n) : std::string());
+        const std::string base = dir + stem + (n > 1 ? "-" + std::to_string(n) : std::string());
         const int csv = ::open((base + ".csv").c_str(), kFlags, 0600);
         if (csv < 0) {
             if (errno == EEXIST)
