@@ -1,5 +1,7 @@
 #include "payload/Submission.h"
 
+#include "payload/ReservedReport.h"
+
 #include "base/FileUtil.h"
 #include "base/Language.h"
 #include "base/MessageSeam.h"
@@ -7,6 +9,7 @@
 #include "payload/ConfigXml.h"
 #include "payload/LogoImage.h"
 #include "payload/ParameterRules.h"
+#include "payload/ReservedReport.h"
 #include "records/CSqlManagement.h"
 #include "records/DeviceRecord.h"
 
@@ -216,6 +219,8 @@ bool CParameterSubmission::Start(const std::vector<std::string>& devices,
     std::vector<TransferPrepare> prepares;
     if (!BuildCopies(devices, {}, result, macs, false, &prepares))
         return false;
+    if (!ReserveReport(devices.size(), result))
+        return false;
     for (std::size_t k = 0; k < devices.size(); ++k) {
         if (StartJob(devices[k], macs[k].data(), kind_, result.configPaths[k], input_.picturePath,
                      k < prepares.size() ? std::move(prepares[k]) : TransferPrepare{}))
@@ -223,6 +228,21 @@ bool CParameterSubmission::Start(const std::vector<std::string>& devices,
     }
     // Copies already written (by a starter that runs the step at once).
     result.batch.TakePendingCopies();
+    return true;
+}
+
+bool CParameterSubmission::ReserveReport(std::size_t rows, SubmissionResult& result) {
+    if (reportFolder_.empty())
+        return true;
+    auto reserved = std::make_shared<ReservedReport>();
+    if (!reserved->Create(reportFolder_, result.batch.Started(), rows)) {
+        ShowMessage(TranslateText(std::string("The batch report cannot be reserved: nothing was "
+                                              "sent!")),
+                    MessageIcon::Exclamation);
+        result.outcome = SubmissionOutcome::Refused;
+        return false;
+    }
+    result.reserved = std::move(reserved);
     return true;
 }
 
@@ -268,6 +288,8 @@ bool CParameterSubmission::StartRetry(const std::vector<BatchRow>& rows, Submiss
                 return false;
         }
     }
+    if (!ReserveReport(described.size(), result))
+        return false;
     for (std::size_t k = 0; k < described.size(); ++k) {
         BatchRow row = described[k];
         row.startMs = row.endMs = 0;

@@ -8,10 +8,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class CSqlManagement;
+class ReservedReport;
 
 // The sheet step of a submission: reading the edited parameter sheet back and
 // reopening it for correction. Supplied by the parameter sheet layer; a
@@ -61,6 +63,9 @@ struct SubmissionResult {
     std::vector<std::string> configPaths; // per device: its configuration copy (kinds 2, 3)
     int jobsStarted = 0;
     BatchReport batch; // one row per started device, with the files as sent
+    // The batch report's files with their room set aside, made before any
+    // job started (ReserveReportIn); null without it.
+    std::shared_ptr<ReservedReport> reserved;
 };
 
 // Starts a job; prepare (may be empty) runs on the job's transfer thread
@@ -117,6 +122,13 @@ public:
     bool WriteCopies(const std::vector<std::string>& devices, SubmissionResult& result,
                      const std::string& folder = {});
 
+    // Start and StartRetry then make the batch report's files under
+    // programDirectory with room for every row before any job starts
+    // (result.reserved); when they cannot be had, they show "The batch report
+    // cannot be reserved: nothing was sent!" and start nothing. Off by
+    // default (the command line reserves on its own).
+    void ReserveReportIn(const std::string& programDirectory) { reportFolder_ = programDirectory; }
+
     // The kind and input of the last successful Prepare.
     int PreparedKind() const { return kind_; }
     const SubmissionInput& PreparedInput() const { return input_; }
@@ -139,7 +151,11 @@ private:
                   const std::string& configPath, const std::string& logoPath,
                   TransferPrepare prepare = {});
 
+    // The reservation of Start and StartRetry; true when none was asked for.
+    bool ReserveReport(std::size_t rows, SubmissionResult& result);
+
     CSqlManagement& store_;
+    std::string reportFolder_;
     std::array<std::uint8_t, 6> adapterMac_;
     TransferJobStarter starter_;
     ParameterSheetSource* sheet_;

@@ -20,13 +20,14 @@ void BatchFollower::WriteOpen() {
     if (!m_open || m_store == nullptr)
         return;
     m_batch.Update(*m_store);
-    m_batch.Write(GetProgramDirectory());
+    m_batch.Write(GetProgramDirectory(), nullptr, m_reserved.get());
     m_open = false;
 }
 
-void BatchFollower::Begin(BatchReport batch) {
+void BatchFollower::Begin(BatchReport batch, std::shared_ptr<ReservedReport> reserved) {
     WriteOpen();
     m_batch = std::move(batch);
+    m_reserved = std::move(reserved);
     m_open = !m_batch.Empty();
 }
 
@@ -36,7 +37,7 @@ std::optional<QString> BatchFollower::Poll() {
     m_batch.Update(*m_store);
     if (!m_batch.AllFinal())
         return std::nullopt;
-    m_batch.Write(GetProgramDirectory());
+    m_batch.Write(GetProgramDirectory(), nullptr, m_reserved.get());
     m_open = false;
     return QString::fromStdString(TranslateText(std::string("Batch done: %1 succeeded, %2 failed")))
         .arg(m_batch.SucceededCount())
@@ -66,13 +67,14 @@ bool BatchFollower::RetryFailed(std::vector<std::string>& devices) {
                                     [&link](const TransferJob& job, TransferPrepare prepare) {
                                         return link.StartJob(job, std::move(prepare));
                                     });
+    submission.ReserveReportIn(GetProgramDirectory());
     SubmissionResult result;
     if (!submission.StartRetry(rows, result))
         return false;
     devices.clear();
     for (const BatchRow& row : rows)
         devices.push_back(row.mac);
-    Begin(std::move(result.batch));
+    Begin(std::move(result.batch), std::move(result.reserved));
     return true;
 }
 

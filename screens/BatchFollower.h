@@ -3,11 +3,13 @@
 #include "payload/BatchReport.h"
 
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class CSqlManagement;
+class ReservedReport;
 class CTStatic;
 class QWidget;
 
@@ -24,8 +26,10 @@ public:
 
     // The store the batches run on (the page's); set before Begin.
     void SetStore(CSqlManagement* store) { m_store = store; }
-    // Starts following batch; an open earlier batch is written first.
-    void Begin(BatchReport batch);
+    // Starts following batch; an open earlier batch is written first. The
+    // report is written into reserved, the files set aside before the batch
+    // was sent (CParameterSubmission::ReserveReportIn), when given.
+    void Begin(BatchReport batch, std::shared_ptr<ReservedReport> reserved = {});
     bool Open() const { return m_open; }
     const BatchReport& Last() const { return m_batch; }
 
@@ -48,5 +52,6 @@ private:
 
     CSqlManagement* m_store;
     BatchReport m_batch;
+    std::shared_ptr<ReservedReport> m_reserved;
     bool m_open = false;
 };

@@ -4,6 +4,7 @@
 #include "base/MessageSeam.h"
 #include "base/OperationLog.h"
 #include "base/ProgramDirectory.h"
+#include "payload/ReservedReport.h"
 #include "records/CSqlManagement.h"
 #include "records/DeviceRecord.h"
 #include "screens/ScreenSeams.h"
@@ -59,7 +60,12 @@ bool CBenchStation::Start(const SubmissionInput& payload, const BatchReport& sub
     m_firstRows.clear();
     m_inFlight.clear();
     m_report = BatchReport();
+    m_reserved.reset();
+    m_reservedRows = 0;
     m_lastRefusal.clear();
+    // The submitted batch was sent already; its attempts join this run's report.
+    if (!ReserveRows(submitted.Rows().size()))
+        QV_DIAGNOSTIC(1, "provisioning new devices: the run's report cannot be reserved");
 
     // The submitted devices are in transfer; the devices the operator left
     // unticked on the list were left on purpose and stay out of the run.
@@ -89,7 +95,21 @@ void CBenchStation::Stop() {
             m_report.AddRow(row);
     m_inFlight.clear();
     if (!m_report.Empty())
-        m_report.Write(GetProgramDirectory());
+        m_report.Write(GetProgramDirectory(), nullptr, m_reserved.get());
+    m_reserved.reset(); // files never written are removed
+}
+
+bool CBenchStation::ReserveRows(std::size_t more) {
+    if (!m_reserved) {
+        auto reserved = std::make_unique<ReservedReport>();
+        if (!reserved->Create(GetProgramDirectory(), m_report.Started(), m_reservedRows + more))
+            return false;
+        m_reserved = std::move(reserved);
+    } else if (!m_reserved->Reserve(m_reservedRows + more)) {
+        return false;
+    }
+    m_reservedRows += more;
+    return true;
 }
 
 void CBenchStation::Follow() {
@@ -133,6 +153,12 @@ std::vector<std::string> CBenchStation::Round() {
 }
 
 void CBenchStation::StartNew(const std::vector<std::string>& macs) {
+    if (!ReserveRows(macs.size())) {
+        for (const std::string& mac : macs)
+            Refused(mac, TranslateText(std::string(
+                             "The batch report cannot be reserved: nothing was sent!")));
+        return;
+    }
     UnattendedSink sink;
     SubmissionInput input = m_payload;
     input.devices = macs;
@@ -158,6 +184,11 @@ void CBenchStation::StartAgain(const std::string& mac) {
     const auto first = m_firstRows.find(mac);
     if (first == m_firstRows.end()) {
         StartNew({mac}); // its first attempt was refused before a copy was made
+        return;
+    }
+    if (!ReserveRows(1)) {
+        Refused(mac, TranslateText(
+                         std::string("The batch report cannot be reserved: nothing was sent!")));
         return;
     }
     UnattendedSink sink;

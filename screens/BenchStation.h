@@ -2,10 +2,12 @@
 
 #include "payload/BatchReport.h"
 #include "payload/ProvisionWatch.h"
+#include "payload/ReservedReport.h"
 #include "payload/Submission.h"
 
 #include <QString>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,6 +61,9 @@ private:
     void StartAgain(const std::string& mac);
     void Track(const BatchReport& batch);
     void Refused(const std::string& mac, const std::string& why);
+    // Room in the run's report for `more` attempts besides those already
+    // reserved; false when the disk lacks it.
+    bool ReserveRows(std::size_t more);
 
     CSqlManagement* m_store;
     bool m_running = false;
@@ -68,5 +73,7 @@ private:
     std::map<std::string, BatchReport> m_inFlight;
     std::set<std::string> m_ignored; // listed but left unticked when the run began
     BatchReport m_report;
+    std::unique_ptr<ReservedReport> m_reserved; // the report's files, made before sending
+    std::size_t m_reservedRows = 0;
     std::string m_lastRefusal;
 };

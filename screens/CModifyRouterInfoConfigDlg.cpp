@@ -3,6 +3,7 @@
 #include "base/FileUtil.h"
 #include "base/Language.h"
 #include "base/MessageSeam.h"
+#include "base/ProgramDirectory.h"
 #include "base/Settings.h"
 #include "controls/DialogTitleBar.h"
 #include "payload/ConfigXml.h"
@@ -215,6 +216,7 @@ void CModifyRouterInfoConfigDlg::OnConfigurationSubmit() {
             return link.StartJob(job, std::move(prepare));
         },
         &CurrentParameterSheetBackend());
+    submission.ReserveReportIn(GetProgramDirectory());
     const int kind = submission.Prepare(input);
     if (kind == 0) {
         // The kind is decided once the names have passed, before its question:

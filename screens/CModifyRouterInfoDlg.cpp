@@ -74,7 +74,7 @@ void CModifyRouterInfoDlg::OnModify() {
         CModifyRouterInfoConfigDlg dialog(m_selected, this, &Store());
         RunModalDialog(dialog);
         if (!dialog.LastResult().batch.Empty())
-            m_batch.Begin(dialog.LastResult().batch);
+            m_batch.Begin(dialog.LastResult().batch, dialog.LastResult().reserved);
         if (!dialog.LastResult().batch.Empty() && dialog.KeepProvisioning()) {
             StartBenchStation(m_station, dialog.SubmittedInput(), dialog.LastResult().batch,
                               m_stopProvisioning);

@@ -2,11 +2,13 @@
 
 #include "base/Language.h"
 #include "base/MessageSeam.h"
+#include "base/ProgramDirectory.h"
 #include "base/Settings.h"
 #include "controls/DialogTitleBar.h"
 #include "link/TransferJob.h"
 #include "link/TransmitFrame.h"
 #include "payload/LogoImage.h"
+#include "payload/ReservedReport.h"
 #include "payload/Submission.h"
 #include "records/CSqlManagement.h"
 #include "screens/CLogoPreview.h"
@@ -96,6 +98,15 @@ void CModifyWebLogConfigDlg::OnModifyLogo() {
             return;
         }
     }
+    // The batch's report gets its room on the disk before anything is sent.
+    auto reserved = std::make_shared<ReservedReport>();
+    if (!reserved->Create(GetProgramDirectory(), std::chrono::system_clock::now(),
+                          m_devices.size())) {
+        ShowMessage(
+            TranslateText(std::string("The batch report cannot be reserved: nothing was sent!")));
+        return;
+    }
+    m_reserved = std::move(reserved);
     m_logo.scan->setEnabled(false);
     m_modifyLogo->hide();
     ScreenLink& link = CurrentScreenLink();

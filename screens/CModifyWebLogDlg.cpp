@@ -67,7 +67,7 @@ void CModifyWebLogDlg::OnModify() {
         CModifyWebLogConfigDlg dialog(m_selected, this, &Store());
         RunModalDialog(dialog);
         if (!dialog.Batch().Empty())
-            m_batch.Begin(dialog.Batch());
+            m_batch.Begin(dialog.Batch(), dialog.Reserved());
         if (!dialog.Batch().Empty() && dialog.KeepProvisioning()) {
             StartBenchStation(m_station, dialog.SubmittedInput(), dialog.Batch(),
                               m_stopProvisioning);

@@ -34,7 +34,9 @@ protected:
         int n = 0;
         std::error_code ec;
         for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("Log"), ec))
-            n += e.path().extension() == ".json" ? 1 : 0;
+            // A report's files are made (empty, their room set aside) before
+            // its batch is sent; it counts once written.
+            n += e.path().extension() == ".json" && e.file_size(ec) > 0 ? 1 : 0;
         return n;
     }
 
@@ -154,6 +156,31 @@ TEST_F(BatchPageTest, RetryFailedSendsOnlyTheFailedDevicesAfterOneQuestion) {
     EXPECT_EQ(store->GetLogStatus(DeviceMac(2)), OperateSuccess);
     EXPECT_EQ(follower.Last().Rows().size(), 2u) << "the retry is the new last batch";
     EXPECT_EQ(CountReports(), 1) << "the first batch's report, as it stood";
+}
+
+// The retry's report has its files and room before anything is sent: where
+// they cannot be made, nothing is sent at all.
+TEST_F(BatchPageTest, ARetryWhoseReportCannotBeReservedSendsNothing) {
+    AddDevices(2);
+    dir.write("logo.jpg", "abc");
+    BatchFollower follower(store.get());
+    BatchReport batch;
+    for (int n = 1; n <= 2; ++n)
+        batch.AddRow(LogoRow(n));
+    follower.Begin(batch);
+    store->SetLogStatus(DeviceMac(1), TransmitFail);
+    store->SetLogStatus(DeviceMac(2), OperateFail);
+    std::filesystem::remove_all(dir.file("Log"));
+    dir.write("Log", "a file where the folder should be");
+
+    std::vector<std::string> devices;
+    EXPECT_FALSE(follower.RetryFailed(devices));
+    EXPECT_EQ(messages.texts(),
+              (std::vector<std::string>{"Retry the 2 failed devices of the last batch?",
+                                        "The batch report cannot be reserved: nothing was sent!"}));
+    EXPECT_TRUE(link.jobs.empty());
+    EXPECT_EQ(store->GetLogStatus(DeviceMac(1)), TransmitFail);
+    EXPECT_EQ(store->GetLogStatus(DeviceMac(2)), OperateFail);
 }
 
 TEST_F(BatchPageTest, RetryWithoutFailuresOrWithAChangedFileSendsNothing) {

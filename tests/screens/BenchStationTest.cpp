@@ -51,10 +51,31 @@ protected:
         int n = 0;
         std::error_code ec;
         for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("Log"), ec))
-            n += e.path().extension() == ".json" ? 1 : 0;
+            // A report's files are made (empty, their room set aside) before
+            // its batch is sent; it counts once written.
+            n += e.path().extension() == ".json" && e.file_size(ec) > 0 ? 1 : 0;
         return n;
     }
 };
+
+// The run's report has room for an attempt before it is sent: without it
+// the new device is refused, and nothing is sent.
+TEST_F(BenchStationTest, ADeviceIsRefusedWhenTheReportHasNoRoomForIt) {
+    AddDevices(1);
+    std::filesystem::remove_all(dir.file("Log"));
+    dir.write("Log", "a file where the folder should be");
+    CBenchStation station(store.get());
+    ASSERT_TRUE(station.Start(LogoPayload(), SubmittedBatch({1})));
+    link.answered = {DeviceMac(1)};
+    Appears(2);
+    EXPECT_TRUE(station.Round().empty());
+    EXPECT_TRUE(link.jobs.empty());
+    EXPECT_EQ(store->GetLogStatus(DeviceMac(2)), WaitOperate);
+    EXPECT_TRUE(station.StatusLine().contains(
+        QStringLiteral("The batch report cannot be reserved: nothing was sent!")))
+        << station.StatusLine().toStdString();
+    station.Stop();
+}
 
 // A new device gets the payload once; the devices of the dialog's batch and
 // the ones the operator left unticked get nothing from the station.
