@@ -356,6 +356,24 @@ TEST_F(SubmissionDialogTest, LogoDialogSendsToEveryDeviceInOrder) {
     EXPECT_TRUE(dialog.ModifyLogoButton()->isHidden());
 }
 
+// The batch's report gets its files and room before anything is sent; where
+// they cannot be made, the logo goes to no device and the dialog stays open.
+TEST_F(SubmissionDialogTest, LogoDialogSendsNothingWhenTheReportCannotBeReserved) {
+    std::filesystem::remove_all(dir.file("Log"));
+    dir.write("Log", "a file where the folder should be");
+    CModifyWebLogConfigDlg dialog(devices, nullptr, store.get());
+    FileChooser::setNextFileName(QString::fromStdString(logoPath));
+    dialog.OnChoosePicture();
+    dialog.OnModifyLogo();
+    EXPECT_EQ(messages.texts(),
+              (std::vector<std::string>{"Are you sure you want to moodify web logo?",
+                                        "The batch report cannot be reserved: nothing was sent!"}));
+    ExpectNothingChanged();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(dialog.ScanButton()->isEnabled());
+    EXPECT_EQ(dialog.Reserved(), nullptr);
+}
+
 TEST_F(SubmissionDialogTest, LogoDialogRefusals) {
     CModifyWebLogConfigDlg dialog(devices, nullptr, store.get());
     dialog.OnModifyLogo();
