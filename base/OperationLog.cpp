@@ -71,8 +71,10 @@ constexpr const char* kHeader = "MAC\t\t\tType\t\tDate\n";
 // replaced since it was opened is opened again by its name.
 class OpenLogs {
 public:
-    // Appends line to path; header first when the file is new. Under the log lock.
-    void Append(const std::string& path, const std::string& header, const std::string& line) {
+    // Appends line to path in folder (made when missing); header first when
+    // the file is new. Under the log lock.
+    void Append(const std::string& folder, const std::string& path, const std::string& header,
+                const std::string& line) {
         struct stat st {};
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
             if (it->path != path)
@@ -85,6 +87,9 @@ public:
             entries_.erase(it);
             break;
         }
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec))
+            MakeFolders(folder);
         const bool newFile = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
         const int fd = OpenForAppend(path);
         if (fd < 0)
@@ -149,13 +154,10 @@ bool WriteOperationLog(const std::string& macText, bool success, int type) {
                                      t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     const std::string line = macText + "\t" + typeText + "\t" + stamp + "\n";
 
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec))
-        MakeFolders(dir);
     // Each record as AppendText cuts it.
     const auto record = [](const std::string& text) { return CutUtf8(text, 257) + "\r\n"; };
     std::lock_guard<std::mutex> guard(g_logLock);
-    TheOpenLogs().Append(path, record(kHeader), record(line));
+    TheOpenLogs().Append(dir, path, record(kHeader), record(line));
     return true;
 }
 

@@ -218,6 +218,8 @@ void AcTransmitManage::HandleReply(const TransmitFrame& frame) {
 }
 
 void AcTransmitManage::HandleReplies(const std::vector<TransmitFrame>& frames) {
+    if (frames.empty())
+        return;
     const std::string time = LocalTimeText();
     std::vector<DiscoveredDevice> found;
     std::lock_guard<std::mutex> g(tableLock_);
@@ -244,6 +246,19 @@ void AcTransmitManage::HandleReplies(const std::vector<TransmitFrame>& frames) {
     }
     if (store_ != nullptr && !found.empty())
         store_->SaveDiscoveredDevices(found);
+}
+
+void AcTransmitManage::Queue(std::vector<TransmitFrame>& queue, std::size_t bound,
+                             std::atomic<std::uint64_t>& drops, const TransmitFrame& frame) {
+    {
+        std::lock_guard<std::mutex> g(replyLock_);
+        if (queue.size() >= bound) {
+            ++drops;
+            return;
+        }
+        queue.push_back(frame);
+    }
+    SignalEvent();
 }
 
 void AcTransmitManage::ReceiveLoop() {
@@ -279,18 +294,7 @@ void AcTransmitManage::ReceiveLoop() {
         const std::uint16_t category = frame.Category();
         const std::uint16_t opcode = frame.Opcode();
         if (category == Discover && opcode == Reply) {
-            bool queued = false;
-            {
-                std::lock_guard<std::mutex> g(replyLock_);
-                if (replyQueue_.size() < kMaxQueuedReplies) {
-                    replyQueue_.push_back(frame);
-                    queued = true;
-                }
-            }
-            if (queued)
-                SignalEvent();
-            else
-                ++replyQueueDrops_;
+            Queue(replyQueue_, kMaxQueuedReplies, replyQueueDrops_, frame);
             continue;
         }
         const bool paraResult = category == Para && (opcode == ParaSuccess || opcode == ParaFail);
@@ -301,18 +305,7 @@ void AcTransmitManage::ReceiveLoop() {
             ++unsolicitedVerdicts_;
             continue;
         }
-        bool queued = false;
-        {
-            std::lock_guard<std::mutex> g(replyLock_);
-            if (verdictQueue_.size() < kMaxQueuedVerdicts) {
-                verdictQueue_.push_back(frame);
-                queued = true;
-            }
-        }
-        if (queued)
-            SignalEvent();
-        else
-            ++verdictQueueDrops_;
+        Queue(verdictQueue_, kMaxQueuedVerdicts, verdictQueueDrops_, frame);
     }
     ReportReceiveDrops();
 }
@@ -341,28 +334,22 @@ void AcTransmitManage::ManageLoop() {
             eventCv_.wait(lock, [this] { return eventSignalled_; });
             eventSignalled_ = false; // auto-reset
         }
-        if (stopManage_) {
-            // Verdicts that arrived are still applied and logged.
-            std::vector<TransmitFrame> results;
-            {
-                std::lock_guard<std::mutex> g(replyLock_);
-                results.swap(verdictQueue_);
-            }
-            for (const TransmitFrame& f : results)
-                HandleResult(f);
-            return;
-        }
-        std::vector<TransmitFrame> local;
+        const bool stopping = stopManage_;
+        std::vector<TransmitFrame> replies;
         std::vector<TransmitFrame> results;
         {
             std::lock_guard<std::mutex> g(replyLock_);
-            local.swap(replyQueue_);
+            if (!stopping)
+                replies.swap(replyQueue_);
             results.swap(verdictQueue_);
         }
         // One transaction for everything that arrived since the last wake-up.
-        HandleReplies(local);
+        HandleReplies(replies);
+        // Verdicts that arrived are applied and logged, also at the stop.
         for (const TransmitFrame& f : results)
             HandleResult(f);
+        if (stopping)
+            return;
     }
 }
 

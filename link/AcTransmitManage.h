@@ -8,7 +8,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -113,6 +112,10 @@ public:
 
 private:
     void ReceiveLoop();
+    // Appends frame to queue (under the reply-queue lock) and wakes the
+    // manage thread; a full queue counts it in drops instead.
+    void Queue(std::vector<TransmitFrame>& queue, std::size_t bound,
+               std::atomic<std::uint64_t>& drops, const TransmitFrame& frame);
     void ManageLoop();
     void SignalEvent();
 
@@ -143,7 +146,7 @@ private:
     std::string openError_; // under readyLock_
 
     std::mutex replyLock_;
-    std::vector<TransmitFrame> replyQueue_; // at most kMaxQueuedReplies
+    std::vector<TransmitFrame> replyQueue_; // under replyLock_, at most kMaxQueuedReplies
     std::atomic<std::uint64_t> replyQueueDrops_{0};
     std::vector<TransmitFrame> verdictQueue_; // under replyLock_, at most kMaxQueuedVerdicts
     std::atomic<std::uint64_t> verdictQueueDrops_{0};

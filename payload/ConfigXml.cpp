@@ -368,29 +368,15 @@ bool BuildDeviceXml(const std::string& templatePath, bool useSheet, const Device
                     const std::string& macText, int dualBand, std::string& outputPath,
                     const std::string& folder) {
     outputPath = DeviceXmlPath(macText, folder);
-    if (IsUnsafeFileStem(macText)) {
-        if (useSheet) {
-            ShowMessage(TranslateText(std::string("Modify New Xml file fail!")),
-                        MessageIcon::Exclamation);
-            return false;
-        }
+    const bool written =
+        WriteDeviceXml(templatePath, useSheet, device, macText, dualBand, outputPath);
+    // An unchanged copy's result is not tested: the transfer fails without it.
+    if (!useSheet)
         return true;
-    }
-
-    std::error_code ec;
-    std::filesystem::remove(outputPath, ec);
-
-    if (!useSheet) {
-        if (std::optional<std::string> bytes = ReadWholeFile(templatePath, kMaxTemplateRead))
-            WriteWholeFile(outputPath, *bytes);
-        return true;
-    }
-    if (!RewriteXml(templatePath, outputPath, device, dualBand)) {
+    if (!written)
         ShowMessage(TranslateText(std::string("Modify New Xml file fail!")),
                     MessageIcon::Exclamation);
-        return false;
-    }
-    return true;
+    return written;
 }
 
 bool WriteDeviceXml(const std::string& templatePath, bool useSheet, const DeviceParams& device,

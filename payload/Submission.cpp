@@ -1,7 +1,5 @@
 #include "payload/Submission.h"
 
-#include "payload/ReservedReport.h"
-
 #include "base/FileUtil.h"
 #include "base/Language.h"
 #include "base/MessageSeam.h"

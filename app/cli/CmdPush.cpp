@@ -47,9 +47,8 @@ const CliHelp kHelp{
     "sheet's MAC rows. Every check is made before anything is sent; a sheet whose rows break\n"
     "a rule is not opened: its path and the rule are printed. Each batch's report is written\n"
     "to Log/<date>/batch-<time>.json and .csv, whose files and room are set aside before\n"
-    "anything is sent (nothing is sent when they cannot be); --retry REPORT.json sends its failed "
-    "devices\n"
-    "the same files again: every device whose last attempt did not end in success for each\n"
+    "anything is sent (nothing is sent when they cannot be). --retry REPORT.json sends the\n"
+    "same files again to every device whose last attempt did not end in success for each\n"
     "file it carried. SIGINT, SIGTERM or SIGHUP stops the transfers, writes the report and\n"
     "prints each device's line as it stands.\n"
     "--dry-run makes every check and writes every device's configuration copy as a push does\n"
@@ -76,8 +75,7 @@ const CliHelp kHelp{
     "0  every device of the batch answered and reported success\n"
     "1  a device did not answer, failed or was still in transfer when the wait ended,\n"
     "   the adapter could not be used, the batch report could not be reserved (nothing\n"
-    "   sent) or written, or\n"
-    "   SIGINT/SIGTERM/SIGHUP stopped the push;\n"
+    "   sent) or written, or SIGINT/SIGTERM/SIGHUP stopped the push;\n"
     "   --dry-run: a copy could not be written or compared with the template\n"
     "2  usage error or refused input (message on stderr, nothing sent)"};
 

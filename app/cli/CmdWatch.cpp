@@ -44,9 +44,9 @@ const CliHelp kHelp{
     "stay as they were at the start: a device is refused while either has changed. At the\n"
     "stop, the run's report (one row per attempt) is written to Log/<date>/batch-<time>.json\n"
     "and .csv; its files are made when the run starts, and each interval sets room aside in\n"
-    "them for the attempts it starts (a device is refused when that room cannot be had). At most "
-    "32 devices heard for the first time are started per interval; the\n"
-    "others wait for the next intervals, in the order they were first heard.",
+    "them for the attempts it starts (a device is refused when that room cannot be had).\n"
+    "At most 32 devices heard for the first time are started per interval; the others wait\n"
+    "for the next intervals, in the order they were first heard.",
     "one line per outcome, as it happens, fields separated by tabs:\n"
     "  MAC  outcome  attempt  logo status  configuration status\n"
     "outcomes: succeeded, failed (every file final, one not OperateSuccess),\n"

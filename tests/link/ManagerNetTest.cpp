@@ -44,6 +44,18 @@ protected:
         }
     }
 
+    // A frame of category and opcode from source to the manager's adapter.
+    TransmitFrame FrameFrom(const std::uint8_t source[6], std::uint16_t category,
+                            std::uint16_t opcode) const {
+        TransmitFrame f = ZeroFrame();
+        std::memcpy(f.bytes, toolMac_, 6);
+        std::memcpy(f.bytes + 6, source, 6);
+        f.Set16(frame::kEtherTypeOffset, kEtherType);
+        f.Set16(frame::kCategory, category);
+        f.Set16(frame::kOpcode, opcode);
+        return f;
+    }
+
     std::unique_ptr<CSqlManagement> store_;
     std::unique_ptr<AcTransmitManage> manager_;
 };
@@ -134,13 +146,7 @@ TEST_F(ManagerNetTest, ResultFramesSetStatusesAndWriteLogLines) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     const auto result = [&](std::uint16_t category, std::uint16_t opcode) {
-        TransmitFrame f = ZeroFrame();
-        std::memcpy(f.bytes, toolMac_, 6);
-        std::memcpy(f.bytes + 6, device, 6);
-        f.Set16(frame::kEtherTypeOffset, kEtherType);
-        f.Set16(frame::kCategory, category);
-        f.Set16(frame::kOpcode, opcode);
-        wire.Send(f);
+        wire.Send(FrameFrom(device, category, opcode));
     };
     // Mismatched pairs and acknowledgements change nothing.
     result(Logo, ParaSuccess);
@@ -208,15 +214,8 @@ TEST_F(ManagerNetTest, RepliesFromGroupAddressesAreIgnored) {
                                        {0x33, 0x33, 0x00, 0x00, 0x00, 0x01},
                                        {0x03, 0x00, 0x00, 0x00, 0x09, 0x01},
                                        {0x02, 0x00, 0x00, 0x00, 0x09, 0x01}};
-    for (const auto& source : sources) {
-        TransmitFrame f = ZeroFrame();
-        std::memcpy(f.bytes, toolMac_, 6);
-        std::memcpy(f.bytes + 6, source, 6);
-        f.Set16(frame::kEtherTypeOffset, kEtherType);
-        f.Set16(frame::kCategory, Discover);
-        f.Set16(frame::kOpcode, Reply);
-        wire.Send(f);
-    }
+    for (const auto& source : sources)
+        wire.Send(FrameFrom(source, Discover, Reply));
     ASSERT_TRUE(WaitFor([&] { return StoredDevices() >= 1; }, 3000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(StoredDevices(), 1);
@@ -235,22 +234,14 @@ TEST_F(ManagerNetTest, ARealDeviceIsListedThroughAReplyFlood) {
     ASSERT_TRUE(wire.ok());
     constexpr int kFakes = 3000;
     constexpr int kFrames = 150000;
-    std::atomic<bool> done{false};
     std::thread flood([&] {
-        TransmitFrame f = ZeroFrame();
-        std::memcpy(f.bytes, toolMac_, 6);
-        f.Set16(frame::kEtherTypeOffset, kEtherType);
-        f.Set16(frame::kCategory, Discover);
-        f.Set16(frame::kOpcode, Reply);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (int i = 0; i < kFrames && std::chrono::steady_clock::now() < until; ++i) {
             const int n = i % kFakes;
             const std::uint8_t source[6] = {0x06,           0x00, 0x00, 0x00, std::uint8_t(n >> 8),
                                             std::uint8_t(n)};
-            std::memcpy(f.bytes + 6, source, 6);
-            wire.Send(f);
+            wire.Send(FrameFrom(source, Discover, Reply));
         }
-        done = true;
     });
     Search(4);
     flood.join();
@@ -273,19 +264,13 @@ TEST_F(ManagerNetTest, DistinctDevicesAreBoundedAndTheRestCounted) {
     ASSERT_TRUE(wire.ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const int sources = static_cast<int>(kMaxDevicesPerAdapter) + 500;
-    TransmitFrame f = ZeroFrame();
-    std::memcpy(f.bytes, toolMac_, 6);
-    f.Set16(frame::kEtherTypeOffset, kEtherType);
-    f.Set16(frame::kCategory, Discover);
-    f.Set16(frame::kOpcode, Reply);
     // Again and again: what a full reply queue dropped (a slow build drops
     // many) comes again, until the table is full and replies are left out.
     for (int pass = 0; pass < 8; ++pass) {
         for (int n = 0; n < sources; ++n) {
             const std::uint8_t source[6] = {0x06,           0x00, 0x00, 0x01, std::uint8_t(n >> 8),
                                             std::uint8_t(n)};
-            std::memcpy(f.bytes + 6, source, 6);
-            wire.Send(f);
+            wire.Send(FrameFrom(source, Discover, Reply));
         }
         if (WaitFor(
                 [&] {
