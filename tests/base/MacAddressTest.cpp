@@ -1,0 +1,71 @@
+#include "base/MacAddress.h"
+#include "base/PayloadKind.h"
+
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+TEST(MacAddress, ParsesEverySpellingIntoOneTextForm) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view text;
+        const char* expected; // nullptr: refused
+    };
+    const Case cases[] = {
+        {"aa:bb:cc:dd:ee:0f"sv, "AA:BB:CC:DD:EE:0F"},
+        {"AA-BB-CC-DD-EE-0F"sv, "AA:BB:CC:DD:EE:0F"},
+        {"aAbBcCdDeE0f"sv, "AA:BB:CC:DD:EE:0F"},
+        {"00:00:00:00:00:00"sv, "00:00:00:00:00:00"},
+        {"AA:BB-CC:DD:EE:0F"sv, nullptr},  // mixed separators
+        {"AA.BB.CC.DD.EE.0F"sv, nullptr},  // another separator
+        {"AA:BB:CC:DD:EE:0G"sv, nullptr},  // not hex
+        {"AA:BB:CC:DD:EE:0"sv, nullptr},   // short
+        {"AA:BB:CC:DD:EE:0F:"sv, nullptr}, // long
+        {"AABBCCDDEE0"sv, nullptr},
+        {""sv, nullptr},
+        {" AA:BB:CC:DD:EE:0"sv, nullptr},
+        {"AA:BB:CC:DD:EE:\0F"sv, nullptr}, // a NUL inside
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        const std::optional<MacAddress> parsed = MacAddress::Parse(c.text);
+        if (c.expected == nullptr) {
+            EXPECT_FALSE(parsed.has_value());
+            continue;
+        }
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(parsed->Text(), c.expected);
+    }
+}
+
+TEST(MacAddress, ExactTakesOnlyTheUpperCaseColonForm) {
+    EXPECT_TRUE(MacAddress::ParseExact("AA:BB:CC:DD:EE:0F").has_value());
+    for (const char* text : {"aa:bb:cc:dd:ee:0f", "AA-BB-CC-DD-EE-0F", "AABBCCDDEE0F"})
+        EXPECT_FALSE(MacAddress::ParseExact(text).has_value()) << text;
+}
+
+TEST(MacAddress, BytesKeyOrderAndHashAgree) {
+    const std::uint8_t raw[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0xFE};
+    const MacAddress a = MacAddress::FromBytes(raw);
+    EXPECT_EQ(a.Text(), "00:1A:2B:3C:4D:FE");
+    EXPECT_EQ(a.LowerText(), "00:1a:2b:3c:4d:fe");
+    EXPECT_EQ(a.Key(), 0x001A2B3C4DFEull);
+    EXPECT_EQ(a, *MacAddress::Parse("00-1a-2b-3c-4d-fe"));
+    const MacAddress b = *MacAddress::Parse("01:00:00:00:00:00");
+    EXPECT_LT(a, b); // the first octet orders first
+    EXPECT_TRUE(MacAddress().IsZero());
+    EXPECT_FALSE(a.IsZero());
+    std::unordered_set<MacAddress> set{a, b, *MacAddress::Parse("001A2B3C4DFE")};
+    EXPECT_EQ(set.size(), 2u);
+}
+
+TEST(PayloadKind, NumbersAndFilesAgree) {
+    EXPECT_EQ(KindFromNumber(0), std::nullopt);
+    EXPECT_EQ(KindFromNumber(4), std::nullopt);
+    for (int n = 1; n <= 3; ++n) {
+        const PayloadKind kind = *KindFromNumber(n);
+        EXPECT_EQ(KindNumber(kind), n);
+        EXPECT_EQ(KindOf(SendsLogo(kind), SendsConfig(kind)), kind);
+    }
+    EXPECT_EQ(KindOf(false, false), std::nullopt);
+}
