@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -76,4 +77,14 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t ma
         if (bytes.size() > maxBytes)
             return std::nullopt;
     }
+}
+
+std::string InputFileProblem(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT ? std::string("no such file") : std::string(std::strerror(errno));
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular ? std::string() : std::string("not a regular file");
 }

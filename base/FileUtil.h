@@ -18,6 +18,10 @@ enum class FileKind {
 };
 FileKind OpenedFileKind(const std::string& path);
 
+// Empty when path names a regular file that can be opened for reading; else
+// the reason ("no such file", "not a regular file", or the system's text).
+std::string InputFileProblem(const std::string& path);
+
 // The size in bytes of the regular file path opens; 0 when it cannot be opened
 // or is not a regular file.
 std::int64_t GetFileSize(const std::string& path);

@@ -67,18 +67,23 @@ CParameterSubmission::CParameterSubmission(CSqlManagement& store,
 
 int CParameterSubmission::Prepare(const SubmissionInput& input, bool askToSend) {
     kind_ = 0;
+    refusal_ = PrepareRefusal::None;
     records_.clear();
     outcome_ = SubmissionOutcome::Refused;
+    const auto refuse = [this](PrepareRefusal why) {
+        refusal_ = why;
+        return 0;
+    };
 
     if (!CheckLogoName(input.picturePath))
-        return 0;
+        return refuse(PrepareRefusal::LogoName);
     if (!input.templatePath.empty() && !HasSuffix(input.templatePath, ".xml")) {
         Warn("Modify file is not .xml file!");
-        return 0;
+        return refuse(PrepareRefusal::TemplateName);
     }
     if (!input.sheetPath.empty() && !HasSuffix(input.sheetPath, ".xls")) {
         Warn("Modify file is not .xls file!");
-        return 0;
+        return refuse(PrepareRefusal::SheetName);
     }
 
     const bool haveTemplate = !input.templatePath.empty();
@@ -96,39 +101,39 @@ int CParameterSubmission::Prepare(const SubmissionInput& input, bool askToSend) 
         question = "Are you sure you want to submit configration?";
     } else {
         Warn("Please choose xml or logo info!", std::string());
-        return 0;
+        return refuse(PrepareRefusal::NothingChosen);
     }
     if (askToSend && !Ask(question)) {
         outcome_ = SubmissionOutcome::Cancelled;
-        return 0;
+        return refuse(PrepareRefusal::Cancelled);
     }
 
     // The job carries each path in a fixed field: a longer one would be cut
     // and fail to open on the way out.
     if (havePicture && !CheckTransferPath(input.picturePath))
-        return 0;
+        return refuse(PrepareRefusal::LogoPath);
     if (haveTemplate && !input.devices.empty() &&
         !CheckTransferPath(DeviceXmlPath(input.devices.front())))
-        return 0;
+        return refuse(PrepareRefusal::CopyPath);
 
     std::vector<DeviceParams> records;
     if (kind != 1 && !input.sheetPath.empty()) {
         // The sheet was exported from these values: one cut on the way there
         // would be sent as if it were the operator's.
         if (!CheckTemplateValues(input.templateParams))
-            return 0;
+            return refuse(PrepareRefusal::TemplateValues);
         if (!sheet_ || !sheet_->ReadSheet(input.sheetPath, input.templateParams,
                                           static_cast<int>(input.devices.size()), records)) {
             // A refusal that named the row or column at fault says it all.
             if (!sheet_ || !sheet_->ReadRefusalShown())
                 Warn("Obtaining excel format information is incorrect!", std::string());
-            return 0;
+            return refuse(PrepareRefusal::SheetUnreadable);
         }
         if (!ValidateParameterRecords(records, input.templateParams, sheet_->WlanColumns())) {
             if (!sheet_->OpenSheet(input.sheetPath))
                 Warn("Unable to open excel file!",
                      kind == 3 ? std::string(kAppCaption) : std::string());
-            return 0;
+            return refuse(PrepareRefusal::SheetRules);
         }
     }
 

@@ -57,6 +57,21 @@ struct SubmissionInput {
 
 enum class SubmissionOutcome { Started, Refused, Cancelled };
 
+// The check at which Prepare stopped, in the order it checks.
+enum class PrepareRefusal {
+    None,            // prepared
+    LogoName,        // the logo's name does not end in .jpg
+    TemplateName,    // the template's name does not end in .xml
+    SheetName,       // the sheet's name does not end in .xls
+    NothingChosen,   // neither a logo nor a template
+    Cancelled,       // the operator answered Cancel
+    LogoPath,        // the logo's path does not fit a transfer job
+    CopyPath,        // the copies' paths do not fit a transfer job
+    TemplateValues,  // a template value the sheet came from was cut
+    SheetUnreadable, // the sheet's rows cannot be read for this batch
+    SheetRules,      // a row breaks a rule (the sheet was handed back for correction)
+};
+
 struct SubmissionResult {
     SubmissionOutcome outcome = SubmissionOutcome::Refused;
     int kind = 0;                         // 1 logo, 2 configuration, 3 both
@@ -100,6 +115,8 @@ public:
     // question about sending is not asked (a preview sends nothing).
     int Prepare(const SubmissionInput& input, bool askToSend = true);
     SubmissionOutcome LastOutcome() const { return outcome_; }
+    // Why the last Prepare gave 0 (None after a success).
+    PrepareRefusal LastRefusal() const { return refusal_; }
 
     // The source MAC of the jobs, when it is known only after Prepare (the
     // command line selects its adapter once the input has passed the checks).
@@ -161,6 +178,7 @@ private:
     ParameterSheetSource* sheet_;
 
     SubmissionOutcome outcome_ = SubmissionOutcome::Refused;
+    PrepareRefusal refusal_ = PrepareRefusal::None;
     int kind_ = 0;
     SubmissionInput input_;
     std::vector<DeviceParams> records_;

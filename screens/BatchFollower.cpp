@@ -12,44 +12,37 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
-BatchFollower::~BatchFollower() {
-    WriteOpen();
+void BatchFollower::SetStore(CSqlManagement* store) {
+    m_run = store ? std::make_unique<BatchRun>(*store) : nullptr;
 }
 
-void BatchFollower::WriteOpen() {
-    if (!m_open || m_store == nullptr)
-        return;
-    m_batch.Update(*m_store);
-    m_batch.Write(GetProgramDirectory(), nullptr, m_reserved.get());
-    m_open = false;
+const BatchReport& BatchFollower::Last() const {
+    static const BatchReport none;
+    return m_run ? m_run->Report() : none;
 }
 
 void BatchFollower::Begin(BatchReport batch, std::shared_ptr<ReservedReport> reserved) {
-    WriteOpen();
-    m_batch = std::move(batch);
-    m_reserved = std::move(reserved);
-    m_open = !m_batch.Empty();
+    if (m_run)
+        m_run->Begin(std::move(batch), std::move(reserved));
 }
 
 std::optional<QString> BatchFollower::Poll() {
-    if (!m_open || m_store == nullptr)
+    if (!m_run || !m_run->Open())
         return std::nullopt;
-    m_batch.Update(*m_store);
-    if (!m_batch.AllFinal())
+    m_run->Poll();
+    if (!m_run->AllFinal())
         return std::nullopt;
-    m_batch.Write(GetProgramDirectory(), nullptr, m_reserved.get());
-    m_open = false;
+    m_run->Write();
     return QString::fromStdString(TranslateText(std::string("Batch done: %1 succeeded, %2 failed")))
-        .arg(m_batch.SucceededCount())
-        .arg(m_batch.FailedCount());
+        .arg(m_run->Report().SucceededCount())
+        .arg(m_run->Report().FailedCount());
 }
 
 bool BatchFollower::RetryFailed(std::vector<std::string>& devices) {
-    if (m_store == nullptr)
+    if (!m_run)
         return false;
-    if (m_open)
-        m_batch.Update(*m_store);
-    const std::vector<BatchRow> rows = m_open ? m_batch.FailedRowsSoFar() : m_batch.FailedRows();
+    m_run->Poll();
+    const std::vector<BatchRow> rows = m_run->FailedRows();
     if (rows.empty()) {
         ShowMessage(TranslateText(std::string("No failed device in the last batch!")),
                     MessageIcon::Exclamation, std::string());
@@ -62,19 +55,11 @@ bool BatchFollower::RetryFailed(std::vector<std::string>& devices) {
             .toStdString();
     if (ShowMessage(question, MessageIcon::Question, std::string()) != MessageAnswer::Ok)
         return false;
-    ScreenLink& link = CurrentScreenLink();
-    CParameterSubmission submission(*m_store, link.AdapterMac(),
-                                    [&link](const TransferJob& job, TransferPrepare prepare) {
-                                        return link.StartJob(job, std::move(prepare));
-                                    });
-    submission.ReserveReportIn(GetProgramDirectory());
-    SubmissionResult result;
-    if (!submission.StartRetry(rows, result))
+    if (!m_run->Retry(CurrentDeviceLink(), rows, GetProgramDirectory()))
         return false;
     devices.clear();
     for (const BatchRow& row : rows)
         devices.push_back(row.mac);
-    Begin(std::move(result.batch), std::move(result.reserved));
     return true;
 }
 

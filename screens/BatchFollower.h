@@ -1,6 +1,7 @@
 #pragma once
 
 #include "payload/BatchReport.h"
+#include "station/BatchRun.h"
 
 #include <QString>
 #include <memory>
@@ -19,19 +20,18 @@ class QWidget;
 // Also what "Retry failed" sends again. Main thread only.
 class BatchFollower {
 public:
-    explicit BatchFollower(CSqlManagement* store = nullptr) : m_store(store) {}
-    ~BatchFollower();
+    explicit BatchFollower(CSqlManagement* store = nullptr) { SetStore(store); }
     BatchFollower(const BatchFollower&) = delete;
     BatchFollower& operator=(const BatchFollower&) = delete;
 
     // The store the batches run on (the page's); set before Begin.
-    void SetStore(CSqlManagement* store) { m_store = store; }
+    void SetStore(CSqlManagement* store);
     // Starts following batch; an open earlier batch is written first. The
     // report is written into reserved, the files set aside before the batch
     // was sent (CParameterSubmission::ReserveReportIn), when given.
     void Begin(BatchReport batch, std::shared_ptr<ReservedReport> reserved = {});
-    bool Open() const { return m_open; }
-    const BatchReport& Last() const { return m_batch; }
+    bool Open() const { return m_run && m_run->Open(); }
+    const BatchReport& Last() const;
 
     // Updates the open batch; once every job is final, writes its report and
     // returns "Batch done: N succeeded, M failed".
@@ -48,10 +48,5 @@ public:
     static void ShowNotice(const QString& text, CTStatic* countArea);
 
 private:
-    void WriteOpen();
-
-    CSqlManagement* m_store;
-    BatchReport m_batch;
-    std::shared_ptr<ReservedReport> m_reserved;
-    bool m_open = false;
+    std::unique_ptr<BatchRun> m_run;
 };

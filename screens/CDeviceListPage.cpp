@@ -6,9 +6,9 @@
 #include "controls/PageHostLink.h"
 #include "controls/SkinStyle.h"
 #include "records/CSqlManagement.h"
-#include "screens/BenchStation.h"
 #include "screens/ProgressCell.h"
 #include "shell/SkinPaths.h"
+#include "station/BenchStation.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -517,22 +517,22 @@ void CDeviceListPage::CheckDevices(const std::vector<std::string>& macs) {
     }
 }
 
-void CDeviceListPage::StartBenchStation(CBenchStation& station, const SubmissionInput& payload,
+void CDeviceListPage::StartBenchStation(BenchStation& station, const PayloadPlan& payload,
                                         const BatchReport& submitted, QWidget* stopButton) {
-    if (!station.Start(payload, submitted)) {
+    if (station.Start(payload, &submitted) == BenchStation::StartResult::SheetUnreadable) {
         ShowMessage(TranslateText(std::string(
                         "The sheet's rows cannot be read: new devices are not provisioned.")),
                     MessageIcon::Exclamation, std::string());
         return;
     }
     stopButton->show();
-    m_count->setText(station.StatusLine());
+    m_count->setText(QString::fromStdString(station.StatusLine()));
 }
 
-void CDeviceListPage::FollowBenchStation(CBenchStation& station) {
+void CDeviceListPage::FollowBenchStation(BenchStation& station) {
     if (!station.Running())
         return;
-    const std::vector<std::string> started = station.Round();
+    const std::vector<std::string> started = station.Round().started;
     if (!started.empty()) {
         for (const std::string& mac : started)
             if (std::find(m_selected.begin(), m_selected.end(), mac) == m_selected.end())
@@ -541,5 +541,5 @@ void CDeviceListPage::FollowBenchStation(CBenchStation& station) {
         AutoRefreshPage();
         CheckDevices(m_selected);
     }
-    m_count->setText(station.StatusLine());
+    m_count->setText(QString::fromStdString(station.StatusLine()));
 }

@@ -160,23 +160,23 @@ void CModifyRouterInfoConfigDlg::OnConfigurationModify() {
         Warn("Unable to open excel file!");
 }
 
-SubmissionInput CModifyRouterInfoConfigDlg::ChosenInput() const {
-    SubmissionInput input;
-    input.devices = m_devices;
-    input.picturePath = m_logo.field->text().toStdString();
-    input.templatePath = m_templateField->text().toStdString();
-    input.sheetPath = m_sheetField->text().toStdString();
-    input.templateParams = m_templateParams;
-    return input;
+PayloadPlan CModifyRouterInfoConfigDlg::ChosenInput() const {
+    PayloadPlan plan;
+    plan.devices = m_devices;
+    plan.logo = m_logo.field->text().toStdString();
+    plan.config = m_templateField->text().toStdString();
+    plan.sheet = m_sheetField->text().toStdString();
+    plan.templateParams = m_templateParams;
+    return plan;
 }
 
 void CModifyRouterInfoConfigDlg::OnPreview() {
-    const SubmissionInput input = ChosenInput();
+    const PayloadPlan plan = ChosenInput();
     CurrentParameterSheetBackend().SetBatch(m_devices);
     CSqlManagement& store = m_store ? *m_store : *CSqlManagement::GetInstance();
     CParameterSubmission submission(store, {}, TransferJobStarter{},
                                     &CurrentParameterSheetBackend());
-    if (submission.Prepare(input, false) == 0)
+    if (plan.Prepare(submission, m_devices, false))
         return;
     SubmissionResult copies;
     if (!submission.WriteCopies(m_devices, copies))
@@ -189,7 +189,7 @@ void CModifyRouterInfoConfigDlg::OnPreview() {
             device.logoPath = row.logo.path;
         if (row.SendsConfig()) {
             device.configPath = row.config.path;
-            if (!ChangedEntriesOfFiles(input.templatePath, row.config.path, device.changes,
+            if (!ChangedEntriesOfFiles(plan.config, row.config.path, device.changes,
                                        device.problem))
                 device.changes.clear();
             else
@@ -205,35 +205,32 @@ void CModifyRouterInfoConfigDlg::OnPreview() {
 }
 
 void CModifyRouterInfoConfigDlg::OnConfigurationSubmit() {
-    const SubmissionInput input = ChosenInput();
+    const PayloadPlan plan = ChosenInput();
 
     CurrentParameterSheetBackend().SetBatch(m_devices);
-    ScreenLink& link = CurrentScreenLink();
+    DeviceLink& link = CurrentDeviceLink();
     CSqlManagement& store = m_store ? *m_store : *CSqlManagement::GetInstance();
-    CParameterSubmission submission(
-        store, link.AdapterMac(),
-        [&link](const TransferJob& job, TransferPrepare prepare) {
-            return link.StartJob(job, std::move(prepare));
-        },
-        &CurrentParameterSheetBackend());
+    CParameterSubmission submission(store, link.AdapterMac(), JobStarterOn(link),
+                                    &CurrentParameterSheetBackend());
     submission.ReserveReportIn(GetProgramDirectory());
-    const int kind = submission.Prepare(input);
-    if (kind == 0) {
+    if (plan.Prepare(submission, m_devices)) {
         // The kind is decided once the names have passed, before its question:
         // a Cancel or a refused sheet keeps it.
-        const bool namesPassed =
-            (input.picturePath.empty() || HasSuffix(input.picturePath, ".jpg")) &&
-            (input.templatePath.empty() || HasSuffix(input.templatePath, ".xml")) &&
-            (input.sheetPath.empty() || HasSuffix(input.sheetPath, ".xls"));
-        const bool haveTemplate = !input.templatePath.empty();
-        const bool havePicture = !input.picturePath.empty();
-        if (namesPassed && (haveTemplate || havePicture))
-            m_kind = haveTemplate && havePicture ? 3 : havePicture ? 1 : 2;
+        switch (submission.LastRefusal()) {
+        case PrepareRefusal::LogoName:
+        case PrepareRefusal::TemplateName:
+        case PrepareRefusal::SheetName:
+        case PrepareRefusal::NothingChosen:
+            break;
+        default:
+            if (const std::optional<PayloadKind> kind = plan.Kind())
+                m_kind = KindNumber(*kind);
+        }
         return;
     }
-    m_kind = kind;
+    m_kind = submission.PreparedKind();
     if (!submission.Start(m_devices, m_result))
         return;
-    m_submitted = input;
+    m_submitted = plan;
     accept();
 }

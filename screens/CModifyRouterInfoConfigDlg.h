@@ -1,5 +1,7 @@
 #pragma once
 
+#include "station/PayloadPlan.h"
+
 #include "controls/CTButtonPicture.h"
 #include "controls/CTDialog.h"
 #include "controls/CTStatic.h"
@@ -48,7 +50,7 @@ public:
     const DeviceParams& TemplateParams() const { return m_templateParams; }
     const SubmissionResult& LastResult() const { return m_result; }
     // The choices of the batch that was submitted (files, sheet, template values).
-    const SubmissionInput& SubmittedInput() const { return m_submitted; }
+    const PayloadPlan& SubmittedInput() const { return m_submitted; }
     // "Keep provisioning new devices" was on when the batch was submitted.
     bool KeepProvisioning() const;
     QCheckBox* KeepProvisioningSwitch() const { return m_keepProvisioning; }
@@ -68,7 +70,7 @@ public:
 
 private:
     void ClearPicture();
-    SubmissionInput ChosenInput() const;
+    PayloadPlan ChosenInput() const;
 
     std::vector<std::string> m_devices;
     CSqlManagement* m_store;
@@ -78,7 +80,7 @@ private:
     std::string m_sheetPath;
     std::string m_picturePath;
     SubmissionResult m_result;
-    SubmissionInput m_submitted;
+    PayloadPlan m_submitted;
 
     SubmissionDialogParts::LogoPickerParts m_logo{};
     QLineEdit* m_templateField = nullptr;

@@ -40,13 +40,12 @@ CModifyRouterInfoDlg::CModifyRouterInfoDlg(QWidget* parent, CSqlManagement* stor
     m_stopProvisioning->hide();
     connect(m_stopProvisioning, &QPushButton::clicked, this, [this] { OnStopProvisioning(); });
     m_batch.SetStore(&Store());
-    m_station.SetStore(&Store());
 }
 
 void CModifyRouterInfoDlg::OnStopProvisioning() {
     m_station.Stop();
     m_stopProvisioning->hide();
-    CountText()->setText(m_station.StatusLine());
+    CountText()->setText(QString::fromStdString(m_station.StatusLine()));
 }
 
 void CModifyRouterInfoDlg::OnRetryFailed() {

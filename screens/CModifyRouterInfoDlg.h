@@ -1,8 +1,9 @@
 #pragma once
 
 #include "screens/BatchFollower.h"
-#include "screens/BenchStation.h"
 #include "screens/CDeviceListPage.h"
+#include "screens/ScreenSeams.h"
+#include "station/BenchStation.h"
 
 #include <QTimer>
 
@@ -26,7 +27,7 @@ public:
     CTButtonPicture* HiddenSearchButton() const { return m_hiddenSearch; }
     CTButtonPicture* RetryButton() const { return m_retry; }
     CTButtonPicture* StopProvisioningButton() const { return m_stopProvisioning; }
-    const CBenchStation& Station() const { return m_station; }
+    const BenchStation& Station() const { return m_station; }
     // Ends "Keep provisioning new devices" and writes the run's report.
     void OnStopProvisioning();
     const BatchFollower& Batch() const { return m_batch; }
@@ -41,6 +42,6 @@ private:
     CTButtonPicture* m_retry = nullptr;
     CTButtonPicture* m_stopProvisioning = nullptr;
     BatchFollower m_batch;
-    CBenchStation m_station;
+    BenchStation m_station{CurrentDeviceLink(), Store()};
     QTimer m_timer;
 };

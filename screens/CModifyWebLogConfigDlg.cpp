@@ -109,7 +109,7 @@ void CModifyWebLogConfigDlg::OnModifyLogo() {
     m_reserved = std::move(reserved);
     m_logo.scan->setEnabled(false);
     m_modifyLogo->hide();
-    ScreenLink& link = CurrentScreenLink();
+    DeviceLink& link = CurrentDeviceLink();
     CSqlManagement& store = m_store ? *m_store : *CSqlManagement::GetInstance();
     const std::array<std::uint8_t, 6> adapter = link.AdapterMac();
     m_batch = BatchReport();
@@ -126,7 +126,7 @@ void CModifyWebLogConfigDlg::OnModifyLogo() {
         if (link.StartJob(job))
             ++m_jobsStarted;
     }
-    m_submitted = SubmissionInput{};
-    m_submitted.picturePath = path;
+    m_submitted = PayloadPlan{};
+    m_submitted.logo = path;
     accept();
 }

@@ -38,13 +38,12 @@ CModifyWebLogDlg::CModifyWebLogDlg(QWidget* parent, CSqlManagement* store)
     m_stopProvisioning->hide();
     connect(m_stopProvisioning, &QPushButton::clicked, this, [this] { OnStopProvisioning(); });
     m_batch.SetStore(&Store());
-    m_station.SetStore(&Store());
 }
 
 void CModifyWebLogDlg::OnStopProvisioning() {
     m_station.Stop();
     m_stopProvisioning->hide();
-    CountText()->setText(m_station.StatusLine());
+    CountText()->setText(QString::fromStdString(m_station.StatusLine()));
 }
 
 void CModifyWebLogDlg::OnRetryFailed() {

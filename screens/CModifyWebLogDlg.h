@@ -1,8 +1,9 @@
 #pragma once
 
 #include "screens/BatchFollower.h"
-#include "screens/BenchStation.h"
 #include "screens/CDeviceListPage.h"
+#include "screens/ScreenSeams.h"
+#include "station/BenchStation.h"
 
 #include <QTimer>
 
@@ -24,7 +25,7 @@ public:
     CTButtonPicture* ModifyButton() const { return m_modify; }
     CTButtonPicture* RetryButton() const { return m_retry; }
     CTButtonPicture* StopProvisioningButton() const { return m_stopProvisioning; }
-    const CBenchStation& Station() const { return m_station; }
+    const BenchStation& Station() const { return m_station; }
     // Ends "Keep provisioning new devices" and writes the run's report.
     void OnStopProvisioning();
     const BatchFollower& Batch() const { return m_batch; }
@@ -39,6 +40,6 @@ private:
     CTButtonPicture* m_retry = nullptr;
     CTButtonPicture* m_stopProvisioning = nullptr;
     BatchFollower m_batch;
-    CBenchStation m_station;
+    BenchStation m_station{CurrentDeviceLink(), Store()};
     QTimer m_timer;
 };

@@ -5,7 +5,7 @@
 #include "controls/CTPicture.h"
 #include "controls/DialogUnits.h"
 #include "controls/PageHostLink.h"
-#include "link/AcTransmitManage.h"
+#include "link/AcTransmitManage.h" // kMaxDevicesPerAdapter
 #include "records/CSqlManagement.h"
 #include "screens/ScreenSeams.h"
 #include "shell/SkinPaths.h"
@@ -84,7 +84,7 @@ void CStatusDlg::FillRecordCells(int row, const ap_info_stu& record) {
 }
 
 void CStatusDlg::FillNetCards() {
-    const std::vector<AdapterRecord> adapters = CurrentScreenLink().Adapters();
+    const std::vector<AdapterRecord> adapters = CurrentDeviceLink().Adapters();
     m_netCard->clear();
     for (size_t i = 0; i < adapters.size(); ++i)
         m_netCard->addItem(NetCardText(adapters[i]), static_cast<int>(i));
@@ -99,19 +99,19 @@ void CStatusDlg::FillNetCards() {
 
 void CStatusDlg::SelectAdapter(int index, const std::vector<AdapterRecord>& adapters) {
     m_netCard->setCurrentIndex(index);
-    CurrentScreenLink().SelectAdapter(adapters[static_cast<size_t>(index)]);
+    CurrentDeviceLink().SelectAdapter(adapters[static_cast<size_t>(index)]);
     ReportLinkError();
 }
 
 void CStatusDlg::ReportLinkError() {
     // Without the socket a search would only show an empty segment.
-    const std::string error = CurrentScreenLink().LinkError();
+    const std::string error = CurrentDeviceLink().LinkError();
     if (!error.empty())
         ShowMessage(error, MessageIcon::Exclamation);
 }
 
 void CStatusDlg::OnNetCardChanged(int index) {
-    const std::vector<AdapterRecord> adapters = CurrentScreenLink().Adapters();
+    const std::vector<AdapterRecord> adapters = CurrentDeviceLink().Adapters();
     if (index >= 0 && index < static_cast<int>(adapters.size()))
         SelectAdapter(index, adapters);
 }
@@ -125,13 +125,11 @@ void CStatusDlg::OnSearchButton() {
 
 void CStatusDlg::StartSearch() {
     m_idle = false;
-    CurrentScreenLink().ClearDeviceTable();
-    Store().ClearDevices();
-    CurrentScreenLink().SendDiscovery();
+    m_session.emplace(CurrentDeviceLink(), Store());
+    m_session->Start(kSearchTicks);
     ReportLinkError();
 
     m_storedFilter.clear();
-    m_ticks = 0;
     {
         const QSignalBlocker block(FilterEdit());
         FilterEdit()->clear();
@@ -147,15 +145,12 @@ void CStatusDlg::StartSearch() {
 }
 
 void CStatusDlg::OnTimer(int timerId) {
-    if (timerId != kSearchTimer || m_idle)
+    if (timerId != kSearchTimer || m_idle || !m_session)
         return;
-    ++m_ticks;
-    if (m_ticks < kSearchTicks) {
-        CurrentScreenLink().SendDiscovery();
+    if (m_session->Tick())
         LoadList(SortColumn(), 1, !NextDirection(), m_storedFilter);
-    } else {
+    else
         EndSearch();
-    }
 }
 
 void CStatusDlg::EndSearch() {
@@ -165,9 +160,11 @@ void CStatusDlg::EndSearch() {
     m_search->SetButtonText(Tr("Search"));
     SetSearchLocked(false);
     m_idle = true;
+    if (m_session)
+        m_session->Stop();
     RefreshPage();
     // A flooded segment: the list holds only the first devices, and says so.
-    if (CurrentScreenLink().RepliesBeyondDeviceBound() != 0) {
+    if (CurrentDeviceLink().RepliesBeyondDeviceBound() != 0) {
         std::string text = TranslateText(
             std::string("More than %d devices answered: only the first %d are listed!"));
         for (std::size_t at; (at = text.find("%d")) != std::string::npos;)

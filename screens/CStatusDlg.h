@@ -2,8 +2,10 @@
 
 #include "link/AdapterInfo.h"
 #include "screens/CDeviceListPage.h"
+#include "station/SearchSession.h"
 
 #include <QTimer>
+#include <optional>
 
 class CTPicture;
 
@@ -32,7 +34,7 @@ public:
     void OnTimer(int timerId);
 
     bool Idle() const { return m_idle; }
-    int Ticks() const { return m_ticks; }
+    int Ticks() const { return m_session ? m_session->Ticks() : 0; }
     CTButtonPicture* SearchButton() const { return m_search; }
     QComboBox* NetCardChooser() const { return m_netCard; }
     CTStatic* NetCardLabel() const { return m_netCardLabel; }
@@ -56,5 +58,5 @@ private:
     CTPicture* m_busy = nullptr;
     QTimer m_timer;
     bool m_idle = true;
-    int m_ticks = 0;
+    std::optional<SearchSession> m_session; // the running or last search
 };

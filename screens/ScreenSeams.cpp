@@ -1,40 +1,10 @@
 #include "screens/ScreenSeams.h"
 
-#include "link/AcTransmitManage.h"
 #include "payload/ParameterSheet.h"
 
 #include <QDialog>
 
 namespace {
-
-class TransmitManagerLink : public ScreenLink {
-public:
-    std::vector<AdapterRecord> Adapters() override {
-        std::vector<AdapterRecord> list;
-        AcTransmitManage::GetInstance()->GetAdapterList(list);
-        return list;
-    }
-    void SelectAdapter(const AdapterRecord& record) override {
-        AcTransmitManage::GetInstance()->SelectAdapter(record);
-    }
-    void ClearDeviceTable() override { AcTransmitManage::GetInstance()->ClearDeviceTable(); }
-    void SendDiscovery() override { AcTransmitManage::GetInstance()->SendDiscovery(); }
-    std::vector<std::string> TakeAnsweredMacs() override {
-        return AcTransmitManage::GetInstance()->TakeAnsweredMacs();
-    }
-    std::array<std::uint8_t, 6> AdapterMac() override {
-        std::array<std::uint8_t, 6> mac{};
-        AcTransmitManage::GetInstance()->AdapterMac(mac.data());
-        return mac;
-    }
-    bool StartJob(const TransferJob& job, TransferPrepare prepare) override {
-        return StartTransferJob(job, std::move(prepare));
-    }
-    std::string LinkError() override { return AcTransmitManage::GetInstance()->OpenError(); }
-    std::uint64_t RepliesBeyondDeviceBound() override {
-        return AcTransmitManage::GetInstance()->RepliesBeyondDeviceBound();
-    }
-};
 
 // The workbook layer. The sheet is read back row by MAC, so rows sorted in
 // the spreadsheet program still reach their own devices.
@@ -59,7 +29,6 @@ private:
     std::vector<std::string> batch_;
 };
 
-ScreenLink* g_link = nullptr;
 ParameterSheetBackend* g_sheet = nullptr;
 
 DialogRunner& Runner() {
@@ -85,21 +54,6 @@ void SetPreferredAdapter(const std::string& adapterName) {
 
 const std::string& PreferredAdapter() {
     return PreferredAdapterName();
-}
-
-ScreenLink& DefaultScreenLink() {
-    static TransmitManagerLink link;
-    return link;
-}
-
-ScreenLink* SetScreenLink(ScreenLink* link) {
-    ScreenLink* previous = g_link;
-    g_link = link;
-    return previous;
-}
-
-ScreenLink& CurrentScreenLink() {
-    return g_link ? *g_link : DefaultScreenLink();
 }
 
 ParameterSheetBackend* SetParameterSheetBackend(ParameterSheetBackend* backend) {

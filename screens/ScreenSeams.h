@@ -1,9 +1,8 @@
 #pragma once
 
-#include "link/AdapterInfo.h"
-#include "link/TransferJob.h"
 #include "payload/DeviceParams.h"
 #include "payload/Submission.h"
+#include "station/DeviceLink.h"
 
 #include <QString>
 
@@ -14,36 +13,6 @@
 #include <vector>
 
 class QDialog;
-
-// What the screens ask of the device link. The desktop program uses the
-// transmit manager; tests hand in a fake so that no frame leaves a page test.
-class ScreenLink {
-public:
-    virtual ~ScreenLink() = default;
-    virtual std::vector<AdapterRecord> Adapters() = 0;
-    // Local address, capture device and a restart of the receive/manage threads.
-    virtual void SelectAdapter(const AdapterRecord& record) = 0;
-    virtual void ClearDeviceTable() = 0;
-    virtual void SendDiscovery() = 0;
-    // The MACs that answered a discovery since the last call, each once, in
-    // the order first heard, without clearing the device table.
-    virtual std::vector<std::string> TakeAnsweredMacs() { return {}; }
-    virtual std::array<std::uint8_t, 6> AdapterMac() = 0;
-    // prepare (may be empty) runs on the job's transfer thread right before
-    // its files are sent.
-    virtual bool StartJob(const TransferJob& job, TransferPrepare prepare = {}) = 0;
-    // Why the selected adapter cannot carry frames (no raw socket); empty when it can.
-    virtual std::string LinkError() { return {}; }
-    // Replies left out of this search because the adapter's device bound was
-    // reached (the list is then incomplete); 0 when none.
-    virtual std::uint64_t RepliesBeyondDeviceBound() { return 0; }
-};
-
-// The transmit manager's link (the default).
-ScreenLink& DefaultScreenLink();
-// The link the screens use; null restores the default. Returns the previous one.
-ScreenLink* SetScreenLink(ScreenLink* link);
-ScreenLink& CurrentScreenLink();
 
 // The adapter the status page selects first when it is listed (the demo
 // segment's near end); empty: the first adapter, as usual.

@@ -1,22 +1,12 @@
 #pragma once
 
 #include "base/MessageSeam.h"
-#include "payload/ParameterSheet.h"
 
 #include <string>
-#include <vector>
 
-// The payload pieces of the commands that send files (push, watch): the
-// files an operator chose, their checks, and the message and sheet steps of
-// the submission core as the command line takes them.
+struct PlanRefusal;
 
-// The files of one command line; command names it in every message.
-struct PayloadChoice {
-    const char* command = "push";
-    std::string config; // the configuration template, or empty
-    std::string logo;   // the logo, or empty
-    std::string sheet;  // the parameter sheet, or empty
-};
+// The message steps of the commands that send files (push, watch).
 
 // Messages to stderr as the other commands show them; the command line
 // itself is the operator's confirmation, so questions are answered OK.
@@ -38,23 +28,6 @@ private:
     MessageSink* previous_;
 };
 
-// The sheet step of the command line: the sheet is never opened in another
-// program; a failed rule leaves the sheet's path for the operator instead.
-class CliSheet : public CParameterSheet {
-public:
-    using CParameterSheet::CParameterSheet;
-    bool ReadSheet(const std::string& sheetPath, const DeviceParams& templateParams,
-                   int deviceCount, std::vector<DeviceParams>& records) override;
-    bool OpenSheet(const std::string&) override;
-    bool readFailed = false;
-    bool ruleFailed = false;
-};
-
-// The checks the dialog makes when a file is chosen, each refusal naming
-// the option and the file next to the program's own message. kExitOk when
-// every chosen file passes, else kExitRefused.
-int CheckChosenFiles(const PayloadChoice& choice);
-
-// After the submission's Prepare refused: names the choice at fault on
-// stderr, in the order Prepare checks.
-void NameRefusedChoice(const PayloadChoice& choice, const CliSheet& sheet);
+// A refused payload: "<command>: <refusal>" on stderr, unless the program's
+// own message already said it all. Gives kExitRefused.
+int RefusePlan(const char* command, const PlanRefusal& refusal);

@@ -1,15 +1,18 @@
 #include "app/cli/CliSupport.h"
 
 #include "app/cli/CliCommand.h"
+#include "app/cli/CliPayload.h"
 #include "app/cli/CliProgress.h"
 #include "base/FileUtil.h"
 #include "base/Language.h"
 #include "base/MessageSeam.h"
-#include "link/AcTransmitManage.h"
+#include "link/AcTransmitManage.h" // kMaxDevicesPerAdapter
 #include "payload/ConfigXml.h"
 #include "payload/ParameterSheet.h"
 #include "records/CSqlManagement.h"
-#include "xls/XlsWorkbook.h"
+#include "station/DeviceLink.h"
+#include "station/PayloadPlan.h"
+#include "station/SearchSession.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -86,37 +89,6 @@ bool NormaliseMac(const std::string& text, std::string& out) {
     return true;
 }
 
-std::string TsvField(const std::string& text) {
-    const QByteArray utf8 =
-        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8();
-    std::string out;
-    out.reserve(static_cast<std::size_t>(utf8.size()));
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        char hex[8];
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c < 0x20 || c == 0x7F) {
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else if (c == 0xC2 && i + 1 < utf8.size() &&
-                   static_cast<unsigned char>(utf8[i + 1]) < 0xA0) {
-            // U+0080..U+009F: C1 controls, which terminals obey as escapes too.
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(utf8[++i]));
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 QJsonValue JsonText(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -131,27 +103,12 @@ void PrintJson(const QJsonValue& value) {
     std::fflush(stdout);
 }
 
-std::string InputFileProblem(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return errno == ENOENT ? std::string("no such file") : std::string(std::strerror(errno));
-    struct stat st {};
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    close(fd);
-    return regular ? std::string() : std::string("not a regular file");
-}
-
 int CheckInputFile(const std::string& command, const std::string& option, const std::string& path,
                    const std::function<bool(const std::string&)>& programCheck,
                    const std::string& whenRefused) {
-    const std::string problem = InputFileProblem(path);
-    const std::string name = command + ": " + option + " " + path + ": ";
-    if (problem == "no such file")
-        return Refuse(name + problem);
-    if (programCheck && !programCheck(path))
-        return Refuse(name + (problem.empty() ? whenRefused : problem));
-    if (!problem.empty())
-        return Refuse(name + problem);
+    if (const std::optional<PlanRefusal> refusal =
+            CheckChosenFile(option, path, programCheck, whenRefused))
+        return RefusePlan(command.c_str(), *refusal);
     return kExitOk;
 }
 
@@ -225,17 +182,21 @@ bool StopRequested() {
     return g_stopRequested != 0;
 }
 
-int SelectAdapterNamed(AcTransmitManage& link, const std::string& name, const char* command) {
-    std::vector<AdapterRecord> adapters;
-    link.GetAdapterList(adapters);
-    const auto adapter =
-        std::find_if(adapters.begin(), adapters.end(), [&](const AdapterRecord& r) {
-            return std::string(r.adapterName, strnlen(r.adapterName, sizeof r.adapterName)) == name;
-        });
-    if (adapter == adapters.end())
+CSqlManagement* OpenStore(const char* command) {
+    CSqlManagement* store = CSqlManagement::GetInstance();
+    if (store->IsOpen())
+        return store;
+    std::fprintf(stderr, "%s: the record store %s cannot be opened\n", command,
+                 store->DatabasePath().c_str());
+    return nullptr;
+}
+
+int SelectAdapterNamed(DeviceLink& link, const std::string& name, const char* command) {
+    const AdapterRecord* adapter = FindAdapterNamed(link.Adapters(), name);
+    if (adapter == nullptr)
         return Refuse(std::string(command) + ": --adapter " + name + ": no such adapter");
     if (!link.SelectAdapter(*adapter)) {
-        const std::string why = link.OpenError();
+        const std::string why = link.LinkError();
         std::fprintf(stderr, "%s: %s\n", command,
                      why.empty() ? ("cannot listen on " + name).c_str() : why.c_str());
         return kExitFailed;
@@ -243,55 +204,42 @@ int SelectAdapterNamed(AcTransmitManage& link, const std::string& name, const ch
     return kExitOk;
 }
 
-bool SearchSegment(AcTransmitManage& link, CSqlManagement& store, int broadcasts,
-                   CliProgress* progress) {
-    link.ClearDeviceTable();
-    store.ClearDevices();
-    const auto show = [&](int sent) {
+bool SearchSegment(DeviceLink& link, CSqlManagement& store, int broadcasts, CliProgress* progress) {
+    SearchSession search(link, store);
+    const auto show = [&] {
         if (progress)
-            progress->Show("broadcast " + std::to_string(sent) + " of " +
+            progress->Show("broadcast " + std::to_string(search.Sent()) + " of " +
                            std::to_string(broadcasts) + ", " +
-                           std::to_string(link.DeviceTableSize()) + " devices found");
+                           std::to_string(search.DevicesFound()) + " devices found");
     };
-    for (int sent = 1; sent <= broadcasts; ++sent) {
-        link.SendDiscovery();
-        show(sent);
+    search.Start(broadcasts);
+    do {
+        show();
         // One second after each broadcast; the last one's second is for late replies.
         for (int tick = 0; tick < 4; ++tick) {
             if (!SleepUnlessStopped(250))
                 return false;
-            show(sent);
+            show();
         }
-    }
+    } while (search.Tick());
     link.ReportReceiveDrops();
     if (progress)
         progress->Finish();
-    if (link.RepliesBeyondDeviceBound() != 0)
+    if (search.RepliesBeyondDeviceBound() != 0)
         std::fprintf(stderr,
                      "more than %zu devices answered on %s: only the first %zu are listed "
                      "(%llu replies left out)\n",
                      kMaxDevicesPerAdapter, link.DeviceName().c_str(), kMaxDevicesPerAdapter,
-                     static_cast<unsigned long long>(link.RepliesBeyondDeviceBound()));
+                     static_cast<unsigned long long>(search.RepliesBeyondDeviceBound()));
     return true;
 }
 
 // The MAC texts of the sheet's rows below its header, in row order.
 int ReadSheetMacs(const char* command, const std::string& path, std::vector<std::string>& macs) {
-    int badRow = 0;
-    std::string badText;
-    const std::size_t before = macs.size();
-    const SheetMacsOutcome outcome = ReadParameterSheetMacs(path, macs, &badRow, &badText);
-    if (outcome == SheetMacsOutcome::Unreadable) {
-        ShowMessage(TranslateText(std::string("Obtaining excel format information is incorrect!")),
-                    MessageIcon::Exclamation, std::string());
-        return Refuse(std::string(command) + ": --sheet " + path +
-                      ": not a parameter sheet (.xls) that can be read");
-    }
-    if (outcome == SheetMacsOutcome::BadRow)
-        return Refuse(std::string(command) + ": --sheet " + path + ": row " +
-                      std::to_string(badRow) + ": not a MAC address as exported (" +
-                      "AA:BB:CC:DD:EE:FF): " + TsvField(badText));
-    if (macs.size() == before)
-        return Refuse(std::string(command) + ": --sheet " + path + ": the sheet has no MAC rows");
+    PayloadPlan plan;
+    plan.sheet = path;
+    if (const std::optional<PlanRefusal> refusal = plan.ReadSheetRows())
+        return RefusePlan(command, *refusal);
+    macs.insert(macs.end(), plan.sheetRows.begin(), plan.sheetRows.end());
     return kExitOk;
 }

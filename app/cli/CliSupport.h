@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/FileUtil.h"      // InputFileProblem
+#include "base/PrintableText.h" // TsvField
 #include "payload/DeviceParams.h"
 
 #include <QJsonValue>
@@ -7,11 +9,14 @@
 #include <string>
 #include <vector>
 
-class AcTransmitManage;
+class DeviceLink;
 class CSqlManagement;
 class CliProgress;
 
 // Pieces the commands of quorvantix-cli share.
+
+// The bound of --broadcasts, in every command that searches.
+inline constexpr int kMaxBroadcasts = 100000;
 
 // Prints text on stderr and gives kExitRefused.
 int Refuse(const std::string& text);
@@ -23,20 +28,10 @@ bool ParseCount(const std::string& text, int low, int high, int& value);
 // or by '-'; out receives the upper-case colon form the record store uses.
 bool NormaliseMac(const std::string& text, std::string& out);
 
-// One field of tab-separated output: invalid UTF-8 becomes U+FFFD; a
-// backslash, tab and line feed are written \\, \t and \n, any other control
-// character as \xNN (its UTF-8 bytes), so no text can add a column, a row or
-// reach the terminal as an escape sequence.
-std::string TsvField(const std::string& text);
-
 // A text for JSON output: invalid UTF-8 becomes U+FFFD.
 QJsonValue JsonText(const std::string& text);
 // Prints the value in the one compact style of every command, with a newline.
 void PrintJson(const QJsonValue& value);
-
-// Empty when path names a regular file that can be opened for reading; else
-// the reason ("no such file", "not a regular file", or the system's text).
-std::string InputFileProblem(const std::string& path);
 
 // A chosen input file: a missing one is refused at once, naming the option
 // and the file; otherwise the program's own test runs first (its message is
@@ -64,13 +59,17 @@ bool StopRequested();
 // Selects the adapter whose interface name is `name` and starts the device
 // link's threads on it; the receive thread listens when this returns.
 // Gives kExitOk, else prints "<command>: ..." and gives the exit code.
-int SelectAdapterNamed(AcTransmitManage& link, const std::string& name, const char* command);
+int SelectAdapterNamed(DeviceLink& link, const std::string& name, const char* command);
+
+// The record store, or nullptr after "<command>: the record store PATH cannot
+// be opened" (the command then exits kExitFailed).
+CSqlManagement* OpenStore(const char* command);
 
 // A search as the status page runs it: clear, one broadcast, one per second
 // until `broadcasts` are sent, then one second more for late replies. Shows
 // "broadcast k of N, D devices found" on the progress line. False when a stop
 // signal ended it early.
-bool SearchSegment(AcTransmitManage& link, CSqlManagement& store, int broadcasts,
+bool SearchSegment(DeviceLink& link, CSqlManagement& store, int broadcasts,
                    CliProgress* progress = nullptr);
 
 // The MAC texts of a parameter sheet's rows below its header, in row order,

@@ -15,7 +15,6 @@
 #include "base/Language.h"
 #include "base/MessageSeam.h"
 #include "base/SafeFile.h"
-#include "link/AcTransmitManage.h"
 #include "link/TransferJob.h"
 #include "payload/BatchReport.h"
 #include "payload/ConfigXml.h"
@@ -25,6 +24,9 @@
 #include "payload/Submission.h"
 #include "records/CSqlManagement.h"
 #include "records/DeviceRecord.h"
+#include "station/BatchRun.h"
+#include "station/DeviceLink.h"
+#include "station/PayloadPlan.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -74,12 +76,13 @@ const CliHelp kHelp{
     "  (logo or config only when the device would receive it)",
     "0  every device of the batch answered and reported success\n"
     "1  a device did not answer, failed or was still in transfer when the wait ended,\n"
-    "   the adapter could not be used, the batch report could not be reserved (nothing\n"
-    "   sent) or written, or SIGINT/SIGTERM/SIGHUP stopped the push;\n"
+    "   the record store or the adapter could not be used, the batch report could not\n"
+    "   be reserved (nothing sent) or written, or SIGINT/SIGTERM/SIGHUP stopped the push;\n"
     "   --dry-run: a copy could not be written or compared with the template\n"
     "2  usage error or refused input (message on stderr, nothing sent)"};
 
-struct PushOptions : PayloadChoice {
+struct PushOptions {
+    PayloadPlan plan;
     std::string adapter;
     int broadcasts = 3;
     std::vector<std::string> macs;
@@ -117,13 +120,13 @@ int ParseArgs(const std::vector<std::string>& args, PushOptions& o) {
         return rc;
     if (!options.Positional().empty())
         return options.UsageError("unexpected argument " + options.Positional().front());
-    if (!options.Count("broadcasts", 1, 100000, o.broadcasts) ||
+    if (!options.Count("broadcasts", 1, kMaxBroadcasts, o.broadcasts) ||
         !options.Count("wait", 0, 100000000, o.waitSeconds))
         return kExitRefused;
     o.adapter = options.Value("adapter");
-    o.config = options.Value("config");
-    o.logo = options.Value("logo");
-    o.sheet = options.Value("sheet");
+    o.plan.config = options.Value("config");
+    o.plan.logo = options.Value("logo");
+    o.plan.sheet = options.Value("sheet");
     o.all = options.Has("all");
     o.json = options.Has("json");
     o.events = options.Has("events");
@@ -157,13 +160,14 @@ int ParseArgs(const std::vector<std::string>& args, PushOptions& o) {
         return options.UsageError("give --json or --events, not both");
     if (!o.retry.empty()) {
         // A retry sends exactly what the report's batch sent.
-        if (o.all || !o.macs.empty() || !o.config.empty() || !o.logo.empty() || !o.sheet.empty())
+        if (o.all || !o.macs.empty() || !o.plan.config.empty() || !o.plan.logo.empty() ||
+            !o.plan.sheet.empty())
             return options.UsageError("--retry takes the devices and files from the report");
         return -1;
     }
     if (o.all && !o.macs.empty())
         return options.UsageError("give either --mac MAC... or --all, not both");
-    if (!o.all && o.macs.empty() && o.sheet.empty())
+    if (!o.all && o.macs.empty() && o.plan.sheet.empty())
         return options.UsageError(
             "give --mac MAC..., --all, --sheet FILE.xls or --retry REPORT.json");
     return -1;
@@ -196,7 +200,7 @@ void PrintStatuses(CSqlManagement& store, const BatchReport& batch, const PushOp
 
 // Stopped by a signal: each device's line as it stands, the store and its
 // file gone. The transfer threads end with the process.
-int StopPushed(AcTransmitManage& link, const BatchReport* batch, const PushOptions& o,
+int StopPushed(DeviceLink& link, const BatchReport* batch, const PushOptions& o,
                CliProgress& progress) {
     progress.Finish();
     link.Stop();
@@ -211,11 +215,12 @@ int RunPush(const std::vector<std::string>& args) {
     PushOptions o;
     if (int rc = ParseArgs(args, o); rc >= 0)
         return rc;
+    PayloadPlan& plan = o.plan;
 
     PushMessageSink sink;
     ScopedSink scoped(&sink);
-    if (int rc = CheckChosenFiles(o); rc != kExitOk)
-        return rc;
+    if (const std::optional<PlanRefusal> refusal = plan.CheckFiles())
+        return RefusePlan("push", *refusal);
     if (o.dryRun && !o.output.empty()) {
         if (int rc = CheckCopyFolder("push", o.output); rc != kExitOk)
             return rc;
@@ -239,38 +244,30 @@ int RunPush(const std::vector<std::string>& args) {
             o.macs.push_back(row.mac);
     }
 
-    CSqlManagement* store = CSqlManagement::GetInstance();
-    if (!store->IsOpen())
-        return Refuse("push: the record store " + store->DatabasePath() + " cannot be opened");
+    CSqlManagement* store = OpenStore("push");
+    if (store == nullptr)
+        return kExitFailed;
 
     // Everything that can refuse the batch is checked before anything is sent.
-    SubmissionInput input;
-    input.devices = o.macs;
-    input.picturePath = o.logo;
-    input.templatePath = o.config;
-    if (!o.sheet.empty() && o.macs.empty()) {
+    plan.devices = o.macs;
+    if (!plan.sheet.empty() && o.macs.empty()) {
         // The sheet's rows are the batch (or, with --all, all of them are checked now).
-        if (int rc = ReadSheetMacs("push", o.sheet, input.devices); rc != kExitOk)
-            return rc;
+        if (const std::optional<PlanRefusal> refusal = plan.ReadSheetRows())
+            return RefusePlan("push", *refusal);
+        plan.devices = plan.sheetRows;
     }
     // With a sheet: the template record it was exported from, and the sheet
     // read back as the dialog reads it (radio columns taken from its header,
     // since this process did not export it).
-    CliSheet sheetSource(input.devices, true);
-    if (!o.sheet.empty()) {
-        input.sheetPath = o.sheet;
-        if (!o.config.empty() && !ParseTemplateXml(o.config, input.templateParams))
-            return Refuse("push: --config " + o.config + ": the template cannot be read");
-    }
-    CParameterSubmission submission(*store, {}, StartTransferJob,
-                                    o.sheet.empty() ? nullptr : &sheetSource);
-    int kind = 0;
+    if (const std::optional<PlanRefusal> refusal = plan.ReadTemplateValues())
+        return RefusePlan("push", *refusal);
+    StationSheet sheetSource(plan.devices);
+    DeviceLink& link = CurrentDeviceLink();
+    CParameterSubmission submission(*store, {}, JobStarterOn(link),
+                                    plan.sheet.empty() ? nullptr : &sheetSource);
     if (o.retry.empty()) {
-        kind = submission.Prepare(input);
-        if (kind == 0) {
-            NameRefusedChoice(o, sheetSource);
-            return kExitRefused;
-        }
+        if (const std::optional<PlanRefusal> refusal = plan.Prepare(submission, plan.devices))
+            return RefusePlan("push", *refusal);
     }
 
     if (o.dryRun) {
@@ -278,24 +275,23 @@ int RunPush(const std::vector<std::string>& args) {
         if (!o.output.empty() && !MakeFolders(o.output))
             return Refuse("push: -o " + o.output + ": the folder cannot be made");
         SubmissionResult result;
-        if (!submission.WriteCopies(input.devices, result, o.output))
+        if (!submission.WriteCopies(plan.devices, result, o.output))
             return kExitRefused;
-        return PrintDryRun(result.batch, o.config, o.json, o.showSecrets);
+        return PrintDryRun(result.batch, plan.config, o.json, o.showSecrets);
     }
 
-    AcTransmitManage* link = AcTransmitManage::GetInstance();
-    if (int rc = SelectAdapterNamed(*link, o.adapter, "push"); rc != kExitOk)
+    if (int rc = SelectAdapterNamed(link, o.adapter, "push"); rc != kExitOk)
         return rc;
     CliProgress progress("push", o.quiet);
-    if (!SearchSegment(*link, *store, o.broadcasts, &progress))
-        return StopPushed(*link, nullptr, o, progress);
+    if (!SearchSegment(link, *store, o.broadcasts, &progress))
+        return StopPushed(link, nullptr, o, progress);
 
     std::vector<std::string> devices;
     bool missing = false;
     if (o.all) {
         devices = StoredDeviceMacs(*store);
     } else {
-        for (const std::string& mac : input.devices) {
+        for (const std::string& mac : plan.devices) {
             ap_info_stu row;
             if (store->GetDeviceByMac(mac, row) &&
                 mac == std::string(row.mac, strnlen(row.mac, sizeof row.mac))) {
@@ -312,31 +308,26 @@ int RunPush(const std::vector<std::string>& args) {
         return kExitFailed;
     }
 
-    if (o.retry.empty() && !o.sheet.empty() && devices != input.devices) {
+    if (o.retry.empty() && !plan.sheet.empty() && devices != plan.devices) {
         // Prepare again for the devices that answered, so each prepared
         // record belongs to the device it is started for.
-        sheetSource = CliSheet(devices, true);
-        input.devices = devices;
-        kind = submission.Prepare(input);
-        if (kind == 0) {
-            NameRefusedChoice(o, sheetSource);
-            return kExitRefused;
-        }
+        sheetSource = StationSheet(devices);
+        plan.devices = devices;
+        if (const std::optional<PlanRefusal> refusal = plan.Prepare(submission, devices))
+            return RefusePlan("push", *refusal);
     }
 
     // The report's room is set aside before anything is sent: a disk that
     // fills during the batch cannot lose its record.
-    ReservedReport reserved;
-    if (!ReserveBatchReport(reserved, o.retry.empty() ? devices.size() : retryRows.size(),
-                            "push")) {
-        link->Stop();
+    std::shared_ptr<ReservedReport> reserved =
+        ReserveBatchReport(o.retry.empty() ? devices.size() : retryRows.size(), "push");
+    if (!reserved) {
+        link.Stop();
         CSqlManagement::Shutdown();
         return kExitFailed;
     }
 
-    std::array<std::uint8_t, 6> adapterMac{};
-    link->AdapterMac(adapterMac.data());
-    submission.SetAdapterMac(adapterMac);
+    submission.SetAdapterMac(link.AdapterMac());
     SubmissionResult result;
     if (o.retry.empty()) {
         if (!submission.Start(devices, result))
@@ -350,17 +341,21 @@ int RunPush(const std::vector<std::string>& args) {
             return kExitRefused;
     }
 
+    BatchRun run(*store);
+    run.Begin(std::move(result.batch), std::move(reserved));
     FollowOptions follow{o.waitSeconds, o.events};
     follow.progress = &progress;
-    const bool stopped = FollowBatch(*store, result.batch, follow);
+    const bool stopped = FollowBatch(run, follow);
     progress.Finish();
     // A batch without its record is not a success, whatever the devices said.
-    const bool reported = WriteBatchReport(result.batch, !o.quiet, "push", &reserved);
+    std::string reportPath;
+    const bool written = run.Write(&reportPath);
+    const bool reported = AnnounceReport(written, reportPath, !o.quiet, "push");
     if (stopped)
-        return StopPushed(*link, &result.batch, o, progress);
-    PrintStatuses(*store, result.batch, o);
+        return StopPushed(link, &run.Report(), o, progress);
+    PrintStatuses(*store, run.Report(), o);
     bool allSucceeded = !missing && reported;
-    for (const BatchRow& row : result.batch.Rows())
+    for (const BatchRow& row : run.Report().Rows())
         allSucceeded = allSucceeded && row.Succeeded();
     return allSucceeded ? kExitOk : kExitFailed;
 }

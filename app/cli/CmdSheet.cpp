@@ -12,10 +12,10 @@
 #include "base/Language.h"
 #include "base/MessageSeam.h"
 #include "base/ProgramDirectory.h"
-#include "link/AcTransmitManage.h"
 #include "payload/ConfigXml.h"
 #include "payload/ParameterSheet.h"
 #include "records/CSqlManagement.h"
+#include "station/DeviceLink.h"
 #include "xls/XlsWorkbook.h"
 
 #include <QJsonArray>
@@ -41,7 +41,8 @@ const CliHelp kHelp{
     "being\n"
     "the sheet's column names (as validate and rewrite read them)",
     "0  the sheet was written\n"
-    "1  no device answered the search, the sheet could not be written, or a signal stopped it\n"
+    "1  the record store or the adapter could not be used, no device answered the search,\n"
+    "   the sheet could not be written, or a signal stopped it\n"
     "2  usage error or refused input"};
 
 // The column name of a header cell, without its "(*...*)" remark.
@@ -95,7 +96,7 @@ int RunSheet(const std::vector<std::string>& args) {
     if (words.size() > 1)
         return options.UsageError("unexpected argument " + words[1]);
     int broadcasts = 3;
-    if (!options.Count("broadcasts", 1, 999999, broadcasts))
+    if (!options.Count("broadcasts", 1, kMaxBroadcasts, broadcasts))
         return kExitRefused;
     const std::string templatePath = options.Value("template");
     const std::string adapter = options.Value("adapter");
@@ -124,18 +125,18 @@ int RunSheet(const std::vector<std::string>& args) {
     if (!CheckTemplateValues(templateParams))
         return kExitRefused;
 
-    CSqlManagement* store = CSqlManagement::GetInstance();
-    if (!store->IsOpen())
-        return Refuse("sheet: the record store " + store->DatabasePath() + " cannot be opened");
+    CSqlManagement* store = OpenStore("sheet");
+    if (store == nullptr)
+        return kExitFailed;
 
     if (!adapter.empty()) {
         CatchStopSignals();
-        AcTransmitManage* link = AcTransmitManage::GetInstance();
-        if (int rc = SelectAdapterNamed(*link, adapter, "sheet"); rc != kExitOk)
+        DeviceLink& link = CurrentDeviceLink();
+        if (int rc = SelectAdapterNamed(link, adapter, "sheet"); rc != kExitOk)
             return rc;
         CliProgress progress("sheet", options.Has("quiet"));
-        const bool searched = SearchSegment(*link, *store, broadcasts, &progress);
-        link->Stop();
+        const bool searched = SearchSegment(link, *store, broadcasts, &progress);
+        link.Stop();
         if (!searched) {
             progress.Finish();
             std::fprintf(stderr, "sheet: stopped by a signal\n");

@@ -10,22 +10,19 @@
 #include "app/cli/CliProgress.h"
 #include "app/cli/CliSupport.h"
 #include "app/cli/PushFollow.h"
-#include "link/AcTransmitManage.h"
-#include "link/TransferJob.h"
-#include "payload/BatchReport.h"
-#include "payload/ConfigXml.h"
+#include "base/ProgramDirectory.h"
 #include "payload/ProvisionWatch.h"
-#include "payload/ReservedReport.h"
 #include "payload/Submission.h"
 #include "records/CSqlManagement.h"
 #include "records/DeviceRecord.h"
+#include "station/BenchStation.h"
+#include "station/DeviceLink.h"
+#include "station/PayloadPlan.h"
 
 #include <QDateTime>
 #include <QJsonObject>
-#include <array>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,10 +60,12 @@ const CliHelp kHelp{
     "the report's path is named on stderr",
     "0  stopped by SIGINT/SIGTERM/SIGHUP, and every device sent the payload ended in success\n"
     "1  a device's last attempt failed, was refused or was unfinished at the stop, the\n"
-    "   adapter could not be used, or the run's report could not be written\n"
+    "   record store or the adapter could not be used, or the run's report could not be\n"
+    "   reserved or written\n"
     "2  usage error or refused input (message on stderr, nothing sent)"};
 
-struct WatchOptions : PayloadChoice {
+struct WatchOptions {
+    PayloadPlan plan;
     std::string adapter;
     int intervalSeconds = 2;
     bool events = false;
@@ -89,11 +88,10 @@ int ParseArgs(const std::vector<std::string>& args, WatchOptions& o) {
         return options.UsageError("unexpected argument " + options.Positional().front());
     if (!options.Count("interval", 1, 3600, o.intervalSeconds))
         return kExitRefused;
-    o.command = "watch";
     o.adapter = options.Value("adapter");
-    o.config = options.Value("config");
-    o.logo = options.Value("logo");
-    o.sheet = options.Value("sheet");
+    o.plan.config = options.Value("config");
+    o.plan.logo = options.Value("logo");
+    o.plan.sheet = options.Value("sheet");
     o.events = options.Has("events");
     o.quiet = options.Has("quiet");
     if (o.adapter.empty())
@@ -105,303 +103,192 @@ QString NowText() {
     return QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
 }
 
-// One run of the station: what was started, what is in transfer, the report.
-class WatchRun {
+// The station's outcomes as lines on stdout (and reasons on stderr).
+class WatchPrinter {
 public:
-    WatchRun(const WatchOptions& o, CSqlManagement& store, const SubmissionInput& input,
-             std::vector<std::string> rows)
-        : o_(o), store_(store), input_(input),
-          watch_(o.sheet.empty() ? ProvisionWatch() : ProvisionWatch(std::move(rows))) {}
+    WatchPrinter(const WatchOptions& o, CSqlManagement& store, const BenchStation& station)
+        : o_(o), store_(store), station_(station) {}
 
-    void SetAdapterMac(const std::array<std::uint8_t, 6>& mac) { adapterMac_ = mac; }
-    // The report's files, made before the first round; each round grows
-    // their room for the attempts it starts before starting them.
-    void SetReport(ReservedReport* reserved) { reserved_ = reserved; }
-    // The template and logo as they were when the run began.
-    void SetPayload(std::vector<BatchFile> files) { payload_ = std::move(files); }
-
-    // One search round's answers: the decisions carried out.
-    void Round(const std::vector<std::string>& answered) {
-        const ProvisionWatch::Decision d = watch_.Round(answered);
-        for (const std::string& mac : d.skipped)
-            PrintOutcome(mac, "skipped", 0);
-        if (o_.events && (!d.provision.empty() || !watch_.Waiting().empty())) {
-            QJsonObject line;
-            line.insert(QStringLiteral("round"), static_cast<double>(watch_.RoundsSeen()));
-            line.insert(QStringLiteral("started"), static_cast<double>(d.provision.size()));
-            line.insert(QStringLiteral("waiting"), static_cast<double>(watch_.Waiting().size()));
-            line.insert(QStringLiteral("time"), NowText());
-            PrintJson(line);
-        }
-        // Every attempt is a row of the report: its room comes first.
-        const std::size_t attempts = attempts_ + d.provision.size() + d.retry.size();
-        if (reserved_ != nullptr && !reserved_->Reserve(attempts)) {
-            if (!o_.quiet)
-                std::fprintf(stderr,
-                             "watch: the batch report could not be reserved; %zu "
-                             "device(s) not started\n",
-                             d.provision.size() + d.retry.size());
-            for (const std::vector<std::string>* list : {&d.provision, &d.retry})
-                for (const std::string& mac : *list)
-                    Refused(mac);
-            return;
-        }
-        attempts_ = attempts;
-        if (!d.provision.empty())
-            StartNew(d.provision);
-        for (const std::string& mac : d.retry)
-            StartAgain(mac);
-    }
-
-    // Reads the store for every device in transfer; prints and records the
-    // attempts that became final.
-    void Poll() {
-        for (auto it = inFlight_.begin(); it != inFlight_.end();) {
-            BatchReport& one = it->second;
-            one.Update(store_);
-            if (o_.events)
-                events_.Emit(store_, one);
-            const BatchRow& row = one.Rows().front();
-            if (!row.Final()) {
-                ++it;
-                continue;
+    void Print(const std::vector<StationOutcome>& outcomes) {
+        std::size_t reportFull = 0;
+        for (const StationOutcome& outcome : outcomes)
+            reportFull += outcome.reportFull ? 1 : 0;
+        if (reportFull != 0 && !o_.quiet)
+            std::fprintf(stderr,
+                         "watch: the batch report could not be reserved; %zu device(s) not "
+                         "started\n",
+                         reportFull);
+        const std::vector<StationMessage>* told = nullptr;
+        for (const StationOutcome& outcome : outcomes) {
+            if (outcome.kind == StationOutcome::Kind::Refused ||
+                outcome.kind == StationOutcome::Kind::Unfinished)
+                unsettled_ = true;
+            if (outcome.kind == StationOutcome::Kind::Refused && !outcome.reportFull &&
+                (told == nullptr || !SameMessages(*told, outcome.messages))) {
+                // One refused start of several devices says why once.
+                for (const StationMessage& m : outcome.messages)
+                    sink_.Show(m.text, MessageIcon::Exclamation, m.caption);
+                if (outcome.refusal)
+                    RefusePlan("watch", *outcome.refusal);
+                told = &outcome.messages;
             }
-            watch_.Finished(row.mac, row.Succeeded());
-            PrintOutcome(row.mac, row.Succeeded() ? "succeeded" : "failed", Attempt(row.mac));
-            report_.AddRow(row);
-            it = inFlight_.erase(it);
+            PrintOutcome(outcome);
         }
     }
 
-    // At the stop: the attempts in transfer as they stand, then the report.
-    // Gives the exit code.
-    int Finish() {
-        Poll();
-        for (const auto& [mac, one] : inFlight_) {
-            PrintOutcome(mac, "unfinished", Attempt(mac));
-            report_.AddRow(one.Rows().front());
-            unsettled_ = true;
-        }
-        inFlight_.clear();
-        for (const std::string& mac : watch_.Waiting()) {
-            PrintOutcome(mac, "unfinished", 0);
-            unsettled_ = true;
-        }
-        // A run without its record is not a success, whatever the devices said.
-        const bool reported = WriteBatchReport(report_, !o_.quiet, "watch", reserved_);
-        return !reported || unsettled_ || watch_.Count(ProvisionWatch::State::Failed) > 0
-                   ? kExitFailed
-                   : kExitOk;
+    void PrintRound(const BenchStation::RoundResult& round) {
+        if (!o_.events || (round.newDevices == 0 && station_.WaitingCount() == 0))
+            return;
+        QJsonObject line;
+        line.insert(QStringLiteral("round"), static_cast<double>(station_.RoundsSeen()));
+        line.insert(QStringLiteral("started"), static_cast<double>(round.newDevices));
+        line.insert(QStringLiteral("waiting"), static_cast<double>(station_.WaitingCount()));
+        line.insert(QStringLiteral("time"), NowText());
+        PrintJson(line);
     }
 
     void ShowProgress(CliProgress& progress) const {
-        progress.Show("round " + std::to_string(watch_.RoundsSeen()) + ": " +
-                      std::to_string(watch_.Count(ProvisionWatch::State::Succeeded)) +
+        progress.Show("round " + std::to_string(station_.RoundsSeen()) + ": " +
+                      std::to_string(station_.Count(ProvisionWatch::State::Succeeded)) +
                       " provisioned, " +
-                      std::to_string(watch_.Count(ProvisionWatch::State::Failed)) + " failed, " +
-                      std::to_string(inFlight_.size()) + " in transfer, " +
-                      std::to_string(watch_.Waiting().size()) + " waiting, " +
-                      std::to_string(watch_.Count(ProvisionWatch::State::Skipped)) + " skipped");
+                      std::to_string(station_.Count(ProvisionWatch::State::Failed)) + " failed, " +
+                      std::to_string(station_.InTransfer()) + " in transfer, " +
+                      std::to_string(station_.WaitingCount()) + " waiting, " +
+                      std::to_string(station_.Count(ProvisionWatch::State::Skipped)) + " skipped");
     }
+
+    bool Unsettled() const { return unsettled_; }
 
 private:
-    int Attempt(const std::string& mac) const {
-        const ProvisionWatch::Device* d = watch_.Find(mac);
-        return d ? d->attempts : 0;
-    }
-
-    void PrintOutcome(const std::string& mac, const char* outcome, int attempt) {
-        if (o_.events) {
-            QJsonObject line;
-            line.insert(QStringLiteral("device"), JsonText(mac));
-            line.insert(QStringLiteral("outcome"), QLatin1String(outcome));
-            line.insert(QStringLiteral("attempt"), attempt);
-            line.insert(QStringLiteral("time"), NowText());
-            PrintJson(line);
-            return;
-        }
-        std::printf("%s\t%s\t%d\t%s\t%s\n", mac.c_str(), outcome, attempt,
-                    StatusText(store_.GetLogStatus(mac)).c_str(),
-                    StatusText(store_.GetParaStatus(mac)).c_str());
-        std::fflush(stdout);
-    }
-
-    void Refused(const std::string& mac) {
-        watch_.Finished(mac, false);
-        PrintOutcome(mac, "refused", Attempt(mac));
-        unsettled_ = true;
-    }
-
-    // Every attempt sends the payload the run was started with: a template
-    // or logo edited since would go out unchecked.
-    bool PayloadUnchanged() const {
-        for (const BatchFile& file : payload_)
-            if (!CheckFileUnchanged(file))
+    static bool SameMessages(const std::vector<StationMessage>& a,
+                             const std::vector<StationMessage>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t k = 0; k < a.size(); ++k)
+            if (a[k].text != b[k].text || a[k].caption != b[k].caption)
                 return false;
         return true;
     }
 
-    void Track(const SubmissionResult& result) {
-        for (const BatchRow& row : result.batch.Rows()) {
-            firstRows_[row.mac] = row;
-            BatchReport one(result.batch.Started());
-            one.AddRow(row);
-            inFlight_.insert_or_assign(row.mac, std::move(one));
-        }
-    }
-
-    // The payload for devices heard for the first time, each with its own
-    // sheet row (read again now, as the sheet stands).
-    void StartNew(const std::vector<std::string>& macs) {
-        if (!PayloadUnchanged()) {
-            for (const std::string& mac : macs)
-                Refused(mac);
+    void PrintOutcome(const StationOutcome& outcome) {
+        static const char* const kNames[] = {"succeeded", "failed", "skipped", "refused",
+                                             "unfinished"};
+        const char* name = kNames[static_cast<int>(outcome.kind)];
+        if (o_.events) {
+            QJsonObject line;
+            line.insert(QStringLiteral("device"), JsonText(outcome.mac));
+            line.insert(QStringLiteral("outcome"), QLatin1String(name));
+            line.insert(QStringLiteral("attempt"), outcome.attempt);
+            line.insert(QStringLiteral("time"), NowText());
+            PrintJson(line);
             return;
         }
-        SubmissionInput input = input_;
-        input.devices = macs;
-        CliSheet sheet(macs, true);
-        CParameterSubmission submission(store_, adapterMac_, StartTransferJob,
-                                        o_.sheet.empty() ? nullptr : &sheet);
-        SubmissionResult result;
-        if (submission.Prepare(input) == 0 || !submission.Start(macs, result)) {
-            NameRefusedChoice(o_, sheet);
-            for (const std::string& mac : macs)
-                Refused(mac);
-            return;
-        }
-        Track(result);
-    }
-
-    // The same files as the device's first attempt.
-    void StartAgain(const std::string& mac) {
-        if (!PayloadUnchanged()) {
-            Refused(mac);
-            return;
-        }
-        const auto first = firstRows_.find(mac);
-        if (first == firstRows_.end()) {
-            StartNew({mac}); // its first attempt never got as far as a copy
-            return;
-        }
-        CParameterSubmission submission(store_, adapterMac_, StartTransferJob);
-        SubmissionResult result;
-        if (!submission.StartRetry({first->second}, result)) {
-            Refused(mac);
-            return;
-        }
-        Track(result);
+        std::printf("%s\t%s\t%d\t%s\t%s\n", outcome.mac.c_str(), name, outcome.attempt,
+                    StatusText(store_.GetLogStatus(outcome.mac)).c_str(),
+                    StatusText(store_.GetParaStatus(outcome.mac)).c_str());
+        std::fflush(stdout);
     }
 
     const WatchOptions& o_;
     CSqlManagement& store_;
-    SubmissionInput input_;
-    ProvisionWatch watch_;
-    std::array<std::uint8_t, 6> adapterMac_{};
-    std::vector<BatchFile> payload_;              // the template and logo at the start
-    std::map<std::string, BatchRow> firstRows_;   // the files each device was sent first
-    std::map<std::string, BatchReport> inFlight_; // one row each, followed until final
-    BatchReport report_;                          // every finished attempt of the run
-    BatchEvents events_;
+    const BenchStation& station_;
+    PushMessageSink sink_;
     bool unsettled_ = false; // an attempt was refused or unfinished
-    ReservedReport* reserved_ = nullptr;
-    std::size_t attempts_ = 0; // attempts the report has room for
 };
 
 int RunWatch(const std::vector<std::string>& args) {
     WatchOptions o;
     if (int rc = ParseArgs(args, o); rc >= 0)
         return rc;
+    PayloadPlan& plan = o.plan;
 
     // The payload as it is now, before it is checked: what every attempt
     // must still find.
-    std::vector<BatchFile> payload;
-    for (const std::string* path : {&o.config, &o.logo})
-        if (!path->empty())
-            payload.push_back(BatchReport::DescribeFile(*path));
+    std::vector<BatchFile> asChecked = plan.DescribeFiles();
 
     PushMessageSink sink;
     ScopedSink scoped(&sink);
-    if (int rc = CheckChosenFiles(o); rc != kExitOk)
-        return rc;
+    if (const std::optional<PlanRefusal> refusal = plan.CheckFiles())
+        return RefusePlan("watch", *refusal);
     CatchStopSignals();
 
-    CSqlManagement* store = CSqlManagement::GetInstance();
-    if (!store->IsOpen())
-        return Refuse("watch: the record store " + store->DatabasePath() + " cannot be opened");
+    CSqlManagement* store = OpenStore("watch");
+    if (store == nullptr)
+        return kExitFailed;
 
     // Everything that can refuse the payload is checked before anything is
     // sent: with a sheet, every row of it.
-    SubmissionInput input;
-    input.picturePath = o.logo;
-    input.templatePath = o.config;
-    std::vector<std::string> rows;
-    if (!o.sheet.empty()) {
-        if (int rc = ReadSheetMacs("watch", o.sheet, rows); rc != kExitOk)
-            return rc;
-        input.sheetPath = o.sheet;
-        if (!o.config.empty() && !ParseTemplateXml(o.config, input.templateParams))
-            return Refuse("watch: --config " + o.config + ": the template cannot be read");
+    if (!plan.sheet.empty()) {
+        if (const std::optional<PlanRefusal> refusal = plan.ReadSheetRows())
+            return RefusePlan("watch", *refusal);
+        if (const std::optional<PlanRefusal> refusal = plan.ReadTemplateValues())
+            return RefusePlan("watch", *refusal);
     }
     {
-        SubmissionInput check = input;
         // Without a sheet any device may come: every copy's path has one length.
-        check.devices = rows.empty() ? std::vector<std::string>{"00:00:00:00:00:00"} : rows;
-        CliSheet sheet(check.devices, true);
-        CParameterSubmission submission(*store, {}, StartTransferJob,
-                                        o.sheet.empty() ? nullptr : &sheet);
-        if (submission.Prepare(check) == 0) {
-            NameRefusedChoice(o, sheet);
-            return kExitRefused;
-        }
+        const std::vector<std::string> check =
+            plan.sheetRows.empty() ? std::vector<std::string>{"00:00:00:00:00:00"} : plan.sheetRows;
+        StationSheet sheet(check);
+        CParameterSubmission submission(*store, {}, TransferJobStarter{},
+                                        plan.sheet.empty() ? nullptr : &sheet);
+        if (const std::optional<PlanRefusal> refusal =
+                plan.Prepare(submission, check, true, "watch"))
+            return RefusePlan("watch", *refusal);
     }
 
-    AcTransmitManage* link = AcTransmitManage::GetInstance();
-    if (int rc = SelectAdapterNamed(*link, o.adapter, "watch"); rc != kExitOk)
+    DeviceLink& link = CurrentDeviceLink();
+    if (int rc = SelectAdapterNamed(link, o.adapter, "watch"); rc != kExitOk)
         return rc;
-    std::array<std::uint8_t, 6> adapterMac{};
-    link->AdapterMac(adapterMac.data());
 
-    ReservedReport reserved;
-    if (!ReserveBatchReport(reserved, 0, "watch")) {
-        link->Stop();
+    // A fresh start; afterwards the table and the store are never cleared,
+    // so no device in transfer is reset by its next answer.
+    link.ClearDeviceTable();
+    store->ClearDevices();
+    BenchStation station(link, *store);
+    const BenchStation::StartResult started =
+        station.Start(plan, nullptr, std::move(asChecked), true);
+    if (started != BenchStation::StartResult::Started) {
+        link.Stop();
         CSqlManagement::Shutdown();
+        if (started == BenchStation::StartResult::SheetUnreadable)
+            return Refuse("watch: --sheet " + plan.sheet + ": the rows cannot be read");
+        std::fprintf(stderr,
+                     "watch: the batch report could not be reserved in %sLog/; nothing was sent\n",
+                     GetProgramDirectory().c_str());
         return kExitFailed;
     }
-    WatchRun run(o, *store, input, rows);
-    run.SetAdapterMac(adapterMac);
-    run.SetReport(&reserved);
-    run.SetPayload(std::move(payload));
+    WatchPrinter printer(o, *store, station);
     if (!o.quiet)
         std::fprintf(stderr, "watch: searching %s every %d s until SIGINT, SIGTERM or SIGHUP\n",
                      o.adapter.c_str(), o.intervalSeconds);
     CliProgress progress("watch", o.quiet);
-    // A fresh start; afterwards the table and the store are never cleared,
-    // so no device in transfer is reset by its next answer.
-    link->ClearDeviceTable();
-    store->ClearDevices();
-    link->TakeAnsweredMacs();
     while (!StopRequested()) {
-        link->SendDiscovery();
         const auto roundEnd =
             std::chrono::steady_clock::now() + std::chrono::seconds(o.intervalSeconds);
         while (!StopRequested() && std::chrono::steady_clock::now() < roundEnd) {
-            run.Poll();
-            run.ShowProgress(progress);
+            printer.Print(station.Poll());
+            printer.ShowProgress(progress);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         if (StopRequested())
             break;
-        run.Round(link->TakeAnsweredMacs());
-        link->ReportReceiveDrops();
+        const BenchStation::RoundResult round = station.Round();
+        printer.PrintRound(round);
+        printer.Print(round.outcomes);
+        link.ReportReceiveDrops();
     }
     progress.Finish();
-    const int rc = run.Finish();
-    link->Stop();
+    printer.Print(station.Stop());
+    // A run without its record is not a success, whatever the devices said.
+    const bool reported =
+        AnnounceReport(station.ReportWritten(), station.ReportPath(), !o.quiet, "watch");
+    link.Stop();
     if (!o.quiet)
         std::fprintf(stderr, "watch: stopped by a signal\n");
     CSqlManagement::Shutdown();
-    return rc;
+    return !reported || printer.Unsettled() || station.Count(ProvisionWatch::State::Failed) > 0
+               ? kExitFailed
+               : kExitOk;
 }
 
 } // namespace

@@ -4,10 +4,9 @@
 #include "app/cli/CliSupport.h"
 
 #include "base/ProgramDirectory.h"
-#include "payload/BatchReport.h"
 #include "payload/ReservedReport.h"
-#include "records/CSqlManagement.h"
 #include "records/DeviceRecord.h"
+#include "station/BatchRun.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -15,96 +14,58 @@
 #include <QString>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <thread>
-#include <utility>
 
-namespace {
-
-void EmitEvent(const std::string& mac, const char* file, int status, const TransferProgress& p) {
-    QJsonObject o;
-    o.insert(QStringLiteral("device"), QString::fromStdString(mac));
-    o.insert(QStringLiteral("file"), QLatin1String(file));
-    o.insert(QStringLiteral("status"), QString::fromStdString(StatusText(status)));
-    o.insert(QStringLiteral("bytes"), static_cast<double>(p.bytesDone));
-    o.insert(QStringLiteral("total"), static_cast<double>(p.bytesTotal));
-    o.insert(QStringLiteral("time"), QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
-    std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
-}
-
-void ShowProgress(const BatchReport& report, CliProgress& progress) {
-    std::size_t done = 0, failed = 0;
-    for (const BatchRow& row : report.Rows()) {
-        if (row.Succeeded())
-            ++done;
-        else if (row.Final())
-            ++failed;
+void PrintFileChanges(const std::vector<FileChange>& changes) {
+    for (const FileChange& change : changes) {
+        QJsonObject o;
+        o.insert(QStringLiteral("device"), QString::fromStdString(change.mac));
+        o.insert(QStringLiteral("file"),
+                 QLatin1String(change.file == TransferFile::Logo ? "logo" : "config"));
+        o.insert(QStringLiteral("status"), QString::fromStdString(StatusText(change.status)));
+        o.insert(QStringLiteral("bytes"), static_cast<double>(change.progress.bytesDone));
+        o.insert(QStringLiteral("total"), static_cast<double>(change.progress.bytesTotal));
+        o.insert(QStringLiteral("time"), QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
+        std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
     }
-    progress.Show(std::to_string(done) + " done, " + std::to_string(failed) + " failed, " +
-                  std::to_string(report.Rows().size() - done - failed) + " in transfer");
-}
-
-} // namespace
-
-void BatchEvents::Emit(CSqlManagement& store, const BatchReport& report) {
-    bool any = false;
-    for (const BatchRow& row : report.Rows()) {
-        for (const TransferFile file : {TransferFile::Logo, TransferFile::Config}) {
-            const bool logo = file == TransferFile::Logo;
-            if (logo ? !row.SendsLogo() : !row.SendsConfig())
-                continue;
-            const int status = logo ? store.GetLogStatus(row.mac) : store.GetParaStatus(row.mac);
-            const TransferProgress p = store.GetProgress(row.mac, file);
-            Seen& last = seen_[{row.mac, static_cast<int>(file)}];
-            if (last.status == status && last.bytes == p.bytesDone)
-                continue;
-            // Every started file was Operating first; a fast device may be
-            // done before the first look, and its stream still begins there.
-            if (last.status == -1 && status != Operating && status != WaitOperate)
-                EmitEvent(row.mac, logo ? "logo" : "config", Operating, TransferProgress{});
-            last = {status, p.bytesDone};
-            EmitEvent(row.mac, logo ? "logo" : "config", status, p);
-            any = true;
-        }
-    }
-    if (any)
+    if (!changes.empty())
         std::fflush(stdout);
 }
 
-bool FollowBatch(CSqlManagement& store, BatchReport& report, const FollowOptions& options) {
-    BatchEvents events;
+bool FollowBatch(BatchRun& run, const FollowOptions& options) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(options.waitSeconds);
     for (;;) {
-        report.Update(store);
+        const std::vector<FileChange> changes = run.Poll();
         if (options.events)
-            events.Emit(store, report);
-        if (options.progress)
-            ShowProgress(report, *options.progress);
+            PrintFileChanges(changes);
+        if (options.progress) {
+            const BatchRun::Tally tally = run.Count();
+            options.progress->Show(std::to_string(tally.succeeded) + " done, " +
+                                   std::to_string(tally.failed) + " failed, " +
+                                   std::to_string(tally.inTransfer) + " in transfer");
+        }
         if (StopRequested())
             return true;
-        if (report.AllFinal() || std::chrono::steady_clock::now() >= deadline)
+        if (run.AllFinal() || std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
-bool WriteBatchReport(BatchReport& report, bool announce, const char* command,
-                      ReservedReport* reserved) {
-    std::string path;
-    if (!report.Write(GetProgramDirectory(), &path, reserved)) {
+bool AnnounceReport(bool written, const std::string& path, bool announce, const char* command) {
+    if (!written)
         std::fprintf(stderr, "%s: the batch report could not be written\n", command);
-        return false;
-    }
-    if (announce)
+    else if (announce)
         std::fprintf(stderr, "%s: report %s (and .csv)\n", command, path.c_str());
-    return true;
+    return written;
 }
 
-bool ReserveBatchReport(ReservedReport& reserved, std::size_t rows, const char* command) {
-    if (reserved.Create(GetProgramDirectory(), std::chrono::system_clock::now(), rows))
-        return true;
+std::shared_ptr<ReservedReport> ReserveBatchReport(std::size_t rows, const char* command) {
+    auto reserved = std::make_shared<ReservedReport>();
+    if (reserved->Create(GetProgramDirectory(), std::chrono::system_clock::now(), rows))
+        return reserved;
     std::fprintf(stderr, "%s: the batch report could not be reserved in %sLog/; nothing was sent\n",
                  command, GetProgramDirectory().c_str());
-    return false;
+    return nullptr;
 }

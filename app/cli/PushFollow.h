@@ -1,15 +1,14 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <map>
+#include <memory>
 #include <string>
-#include <utility>
+#include <vector>
 
-class BatchReport;
+struct FileChange;
+class BatchRun;
 class ReservedReport;
 class CliProgress;
-class CSqlManagement;
 
 // How push follows a started batch.
 struct FollowOptions {
@@ -20,37 +19,19 @@ struct FollowOptions {
 };
 
 // The event lines of --events: one JSON line on stdout
-// {"device","file","status","bytes","total","time"} per file of the report's
-// rows whose status or acknowledged bytes changed since the last Emit. Each
-// file's lines begin with Operating, as the submission set it.
-class BatchEvents {
-public:
-    void Emit(CSqlManagement& store, const BatchReport& report);
+// {"device","file","status","bytes","total","time"} per change.
+void PrintFileChanges(const std::vector<FileChange>& changes);
 
-private:
-    struct Seen {
-        int status = -1;
-        std::int64_t bytes = -1;
-    };
-    std::map<std::pair<std::string, int>, Seen> seen_;
-};
+// Polls the run every 100 ms until every row is final, the wait ends or a
+// stop signal arrived. True when stopped by a signal (CatchStopSignals).
+bool FollowBatch(BatchRun& run, const FollowOptions& options);
 
-// Follows the store every 100 ms until every row of the report is final, the
-// wait ends or a stop signal arrived, keeping the report up to date. With
-// events, each change of a file's status or acknowledged bytes is one line
-// {"device","file","status","bytes","total","time"}. True when stopped by a
-// signal (CatchStopSignals).
-bool FollowBatch(CSqlManagement& store, BatchReport& report, const FollowOptions& options);
-
-// Writes the report into the program folder and, with announce, names it on
-// stderr ("<command>: report PATH (and .csv)"); false (after a message) when
-// it could not be written.
-// With reserved, the report goes into the files reserved for it before the
-// batch started.
-bool WriteBatchReport(BatchReport& report, bool announce = true, const char* command = "push",
-                      ReservedReport* reserved = nullptr);
+// After a report was written (or not): "<command>: report PATH (and .csv)"
+// on stderr with announce, or "<command>: the batch report could not be
+// written" when it was not. Gives written.
+bool AnnounceReport(bool written, const std::string& path, bool announce, const char* command);
 
 // Makes the report's files with room for rows rows before anything is sent;
-// false (after "<command>: the batch report could not be reserved in
+// null (after "<command>: the batch report could not be reserved in
 // <folder>; nothing was sent") when that fails.
-bool ReserveBatchReport(ReservedReport& reserved, std::size_t rows, const char* command);
+std::shared_ptr<ReservedReport> ReserveBatchReport(std::size_t rows, const char* command);

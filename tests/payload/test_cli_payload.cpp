@@ -537,3 +537,55 @@ TEST(CliHostileInput, RootRefusesAFolderAnotherUserControls) {
 }
 
 } // namespace
+
+namespace {
+
+// One refusal, one exit code, in every command: a record store that cannot
+// be opened is a failure (1), named on stderr, and nothing is searched or sent.
+TEST(CliOptions, AStoreThatCannotBeOpenedFailsEveryCommandAlike) {
+    TempProgramDir home;
+    home.write("data.db/.keep", ""); // a folder where the store's file belongs
+    home.write("t.xml", "<Value Name=\"LOID\" Value=\"x\"/>\n");
+    const std::string t = home.file("t.xml");
+    const std::string message =
+        ": the record store " + home.file("data.db") + " cannot be opened\n";
+    const std::vector<std::vector<std::string>> runs = {
+        {"discover", "--adapter", "lo"},
+        {"sheet", "export", "--template", t, "--mac", "02:00:00:00:00:01"},
+        {"push", "--adapter", "lo", "--mac", "02:00:00:00:00:01", "--config", t},
+        {"watch", "--adapter", "lo", "--config", t},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(args[0]);
+        const CliRun r = Cli(home.path(), args);
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_EQ(r.err,
+                  "Quorvantix: Failed to open database, unable to get data.\n" + args[0] + message);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// The same option has the same bounds in every command that takes it.
+TEST(CliOptions, BroadcastsHaveOneBoundEverywhere) {
+    TempProgramDir home;
+    home.write("data.db/.keep", ""); // stops each run right after its options
+    home.write("t.xml", "<Value Name=\"LOID\" Value=\"x\"/>\n");
+    const std::string t = home.file("t.xml");
+    const std::vector<std::vector<std::string>> runs = {
+        {"discover", "--adapter", "lo"},
+        {"sheet", "export", "--template", t, "--adapter", "lo", "--all"},
+        {"push", "--adapter", "lo", "--all", "--config", t},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> most = args, beyond = args;
+        most.insert(most.end(), {"--broadcasts", "100000"});
+        beyond.insert(beyond.end(), {"--broadcasts", "100001"});
+        EXPECT_EQ(Cli(home.path(), most).code, 1) << "accepted, then the store refuses";
+        const CliRun r = Cli(home.path(), beyond);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find("--broadcasts"), std::string::npos) << r.err;
+    }
+}
+
+} // namespace

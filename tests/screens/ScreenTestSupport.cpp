@@ -25,7 +25,7 @@ std::string DeviceMac(int n) {
     return text;
 }
 
-ScreenFixture::ScreenFixture() : previousLink_(SetScreenLink(&link)) {
+ScreenFixture::ScreenFixture() : previousLink_(SetDeviceLink(&link)) {
     WidgetApp();
     InitLanguage(BinDir());
     Settings() = AppSettings();
@@ -36,7 +36,7 @@ ScreenFixture::ScreenFixture() : previousLink_(SetScreenLink(&link)) {
 }
 
 ScreenFixture::~ScreenFixture() {
-    SetScreenLink(previousLink_);
+    SetDeviceLink(previousLink_);
 }
 
 void ScreenFixture::AddDevice(int n, int secondsAfterStart) {

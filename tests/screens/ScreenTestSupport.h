@@ -2,6 +2,7 @@
 
 #include "records/CSqlManagement.h"
 #include "screens/ScreenSeams.h"
+#include "tests/station/FakeDeviceLink.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,43 +12,6 @@
 #include <vector>
 
 namespace qvtest {
-
-// The device link of a page test: adapters from a list, every call counted,
-// jobs kept instead of started. Nothing reaches a network interface.
-class FakeScreenLink : public ScreenLink {
-public:
-    std::vector<AdapterRecord> adapters;
-    std::vector<std::string> selected; // adapter names, in selection order
-    int clears = 0;
-    int discoveries = 0;
-    std::vector<TransferJob> jobs;
-    std::string error; // LinkError()
-    // What TakeAnsweredMacs hands out next (then empty).
-    std::vector<std::string> answered;
-
-    std::vector<AdapterRecord> Adapters() override { return adapters; }
-    void SelectAdapter(const AdapterRecord& record) override {
-        selected.emplace_back(record.adapterName);
-    }
-    void ClearDeviceTable() override { ++clears; }
-    void SendDiscovery() override { ++discoveries; }
-    std::array<std::uint8_t, 6> AdapterMac() override { return {0x02, 0xAA, 0, 0, 0, 0x01}; }
-    // Runs the job's prepare step at once, as a transfer thread free at once would.
-    bool StartJob(const TransferJob& job, TransferPrepare prepare) override {
-        if (prepare)
-            prepare();
-        jobs.push_back(job);
-        return true;
-    }
-    std::string LinkError() override { return error; }
-    std::uint64_t beyondBound = 0; // RepliesBeyondDeviceBound()
-    std::uint64_t RepliesBeyondDeviceBound() override { return beyondBound; }
-    std::vector<std::string> TakeAnsweredMacs() override {
-        std::vector<std::string> taken;
-        taken.swap(answered);
-        return taken;
-    }
-};
 
 AdapterRecord MakeAdapter(const std::string& name, const std::string& description,
                           const std::array<std::uint8_t, 6>& mac);
@@ -68,11 +32,11 @@ protected:
 
     TempProgramDir dir;
     std::unique_ptr<CSqlManagement> store;
-    FakeScreenLink link;
+    FakeDeviceLink link;
     RecordingMessageSink messages;
 
 private:
-    ScreenLink* previousLink_;
+    DeviceLink* previousLink_;
 };
 
 } // namespace qvtest

@@ -1,0 +1,300 @@
+#include "station/BenchStation.h"
+
+#include "base/Language.h"
+#include "base/MessageSeam.h"
+#include "base/OperationLog.h"
+#include "base/ProgramDirectory.h"
+#include "payload/ParameterSheet.h"
+#include "payload/ReservedReport.h"
+#include "payload/Submission.h"
+#include "records/CSqlManagement.h"
+#include "records/DeviceRecord.h"
+#include "station/DeviceLink.h"
+
+#include <QString>
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+// The messages of a submission nobody watches: the question was answered
+// when the run began, and a refusal must not stop the station behind a modal
+// box. Each text is kept for the outcome and goes to the diagnostic log.
+class UnattendedSink : public MessageSink {
+public:
+    UnattendedSink() : previous_(SetMessageSink(this)) {}
+    ~UnattendedSink() override { SetMessageSink(previous_); }
+    UnattendedSink(const UnattendedSink&) = delete;
+    UnattendedSink& operator=(const UnattendedSink&) = delete;
+
+    MessageAnswer Show(const std::string& text, MessageIcon icon,
+                       const std::string& caption) override {
+        if (icon == MessageIcon::Question)
+            return MessageAnswer::Ok;
+        QV_DIAGNOSTIC(1, "provisioning new devices: %s", text.c_str());
+        messages.push_back({text, caption});
+        return MessageAnswer::Ok;
+    }
+    std::vector<StationMessage> messages;
+
+private:
+    MessageSink* previous_;
+};
+
+std::string ReportFullText() {
+    return TranslateText(std::string("The batch report cannot be reserved: nothing was sent!"));
+}
+
+} // namespace
+
+bool StationSheetReader::SheetMacs(const std::string& path, std::vector<std::string>& macs) {
+    return ReadParameterSheetMacs(path, macs) == SheetMacsOutcome::Read;
+}
+
+std::unique_ptr<ParameterSheetSource>
+StationSheetReader::ForBatch(const std::vector<std::string>& devices) {
+    return std::make_unique<StationSheet>(devices);
+}
+
+std::string StationOutcome::Why() const {
+    if (!messages.empty())
+        return messages.front().text;
+    if (refusal)
+        return refusal->Text();
+    return "refused";
+}
+
+BenchStation::BenchStation(DeviceLink& link, CSqlManagement& store, StationSheetReader* sheets)
+    : link_(link), store_(store), sheets_(sheets) {}
+
+BenchStation::~BenchStation() {
+    Stop();
+}
+
+BenchStation::StartResult BenchStation::Start(const PayloadPlan& plan, const BatchReport* submitted,
+                                              std::vector<BatchFile> asChecked,
+                                              bool requireReport) {
+    Stop();
+    StationSheetReader workbook;
+    StationSheetReader& sheets = sheets_ ? *sheets_ : workbook;
+    std::vector<std::string> rows;
+    if (!plan.sheet.empty() && !sheets.SheetMacs(plan.sheet, rows))
+        return StartResult::SheetUnreadable;
+    plan_ = plan;
+    plan_.devices.clear();
+    payload_ = asChecked.empty() ? plan.DescribeFiles() : std::move(asChecked);
+    watch_ = plan.sheet.empty() ? ProvisionWatch() : ProvisionWatch(std::move(rows));
+    firstRows_.clear();
+    inFlight_.clear();
+    report_ = BatchReport();
+    reserved_.reset();
+    reservedRows_ = 0;
+    lastRefusal_.clear();
+    reportWritten_ = false;
+    reportPath_.clear();
+
+    // The submitted batch was sent already; its attempts join this run's report.
+    const std::size_t submittedRows = submitted ? submitted->Rows().size() : 0;
+    if (!ReserveRows(submittedRows)) {
+        if (requireReport)
+            return StartResult::ReportNotReserved;
+        QV_DIAGNOSTIC(1, "provisioning new devices: the run's report cannot be reserved");
+    }
+    std::vector<std::string> submittedMacs;
+    if (submitted) {
+        for (const BatchRow& row : submitted->Rows())
+            submittedMacs.push_back(row.mac);
+        watch_.Round(submittedMacs);
+        Track(*submitted);
+    }
+    ignored_.clear();
+    for (const std::string& mac : StoredDeviceMacs(store_))
+        if (std::find(submittedMacs.begin(), submittedMacs.end(), mac) == submittedMacs.end())
+            ignored_.insert(mac);
+    link_.TakeAnsweredMacs();
+    link_.SendDiscovery();
+    running_ = true;
+    return StartResult::Started;
+}
+
+bool BenchStation::ReserveRows(std::size_t more) {
+    if (!reserved_) {
+        auto reserved = std::make_unique<ReservedReport>();
+        if (!reserved->Create(GetProgramDirectory(), report_.Started(), reservedRows_ + more))
+            return false;
+        reserved_ = std::move(reserved);
+    } else if (!reserved_->Reserve(reservedRows_ + more)) {
+        return false;
+    }
+    reservedRows_ += more;
+    return true;
+}
+
+std::vector<StationOutcome> BenchStation::Poll() {
+    std::vector<StationOutcome> finished;
+    for (auto it = inFlight_.begin(); it != inFlight_.end();) {
+        it->second.Update(store_);
+        const BatchRow& row = it->second.Rows().front();
+        if (!row.Final()) {
+            ++it;
+            continue;
+        }
+        watch_.Finished(row.mac, row.Succeeded());
+        StationOutcome outcome;
+        outcome.mac = row.mac;
+        outcome.kind =
+            row.Succeeded() ? StationOutcome::Kind::Succeeded : StationOutcome::Kind::Failed;
+        outcome.attempt = Attempt(row.mac);
+        finished.push_back(std::move(outcome));
+        report_.AddRow(row);
+        it = inFlight_.erase(it);
+    }
+    return finished;
+}
+
+BenchStation::RoundResult BenchStation::Round() {
+    RoundResult result;
+    if (!running_)
+        return result;
+    result.outcomes = Poll();
+    std::vector<std::string> answered;
+    for (std::string& mac : link_.TakeAnsweredMacs())
+        if (ignored_.count(mac) == 0)
+            answered.push_back(std::move(mac));
+    const ProvisionWatch::Decision decision = watch_.Round(answered);
+    for (const std::string& mac : decision.skipped) {
+        QV_DIAGNOSTIC(0, "provisioning new devices: %s has no row in the sheet; left alone",
+                      mac.c_str());
+        result.outcomes.push_back({mac, StationOutcome::Kind::Skipped, 0, {}, {}, false});
+    }
+    // Every attempt is a row of the report: its room comes first.
+    if (!ReserveRows(decision.provision.size() + decision.retry.size())) {
+        for (const std::vector<std::string>* list : {&decision.provision, &decision.retry})
+            for (const std::string& mac : *list)
+                result.outcomes.push_back(
+                    Refused(mac, {{ReportFullText(), std::string()}}, std::nullopt, true));
+    } else {
+        if (!decision.provision.empty())
+            StartNew(decision.provision, result);
+        for (const std::string& mac : decision.retry)
+            StartAgain(mac, result);
+    }
+    result.newDevices = decision.provision.size();
+    link_.SendDiscovery();
+    return result;
+}
+
+void BenchStation::StartNew(const std::vector<std::string>& macs, RoundResult& result) {
+    UnattendedSink sink;
+    const auto refuseAll = [&](std::optional<PlanRefusal> refusal) {
+        for (const std::string& mac : macs)
+            result.outcomes.push_back(Refused(mac, sink.messages, refusal));
+    };
+    // Every attempt sends the payload the run was started with: a template
+    // or logo edited since would go out unchecked.
+    for (const BatchFile& file : payload_) {
+        if (!CheckFileUnchanged(file)) {
+            refuseAll(std::nullopt);
+            return;
+        }
+    }
+    StationSheetReader workbook;
+    std::unique_ptr<ParameterSheetSource> sheet = (sheets_ ? *sheets_ : workbook).ForBatch(macs);
+    CParameterSubmission submission(store_, link_.AdapterMac(), JobStarterOn(link_),
+                                    plan_.sheet.empty() ? nullptr : sheet.get());
+    if (std::optional<PlanRefusal> refusal = plan_.Prepare(submission, macs, false)) {
+        refuseAll(std::move(refusal));
+        return;
+    }
+    SubmissionResult started;
+    if (!submission.Start(macs, started)) {
+        refuseAll(std::nullopt);
+        return;
+    }
+    Track(started.batch);
+    for (const BatchRow& row : started.batch.Rows())
+        result.started.push_back(row.mac);
+}
+
+void BenchStation::StartAgain(const std::string& mac, RoundResult& result) {
+    const auto first = firstRows_.find(mac);
+    if (first == firstRows_.end()) {
+        StartNew({mac}, result); // its first attempt was refused before a copy was made
+        return;
+    }
+    UnattendedSink sink;
+    for (const BatchFile& file : payload_) {
+        if (!CheckFileUnchanged(file)) {
+            result.outcomes.push_back(Refused(mac, sink.messages));
+            return;
+        }
+    }
+    CParameterSubmission submission(store_, link_.AdapterMac(), JobStarterOn(link_));
+    SubmissionResult started;
+    if (!submission.StartRetry({first->second}, started)) {
+        result.outcomes.push_back(Refused(mac, sink.messages));
+        return;
+    }
+    Track(started.batch);
+    result.started.push_back(mac);
+}
+
+void BenchStation::Track(const BatchReport& batch) {
+    for (const BatchRow& row : batch.Rows()) {
+        // A retry sends the first attempt's files again; its own row is the
+        // retry's, beside the first.
+        firstRows_.emplace(row.mac, row);
+        BatchReport one(batch.Started());
+        one.AddRow(row);
+        inFlight_.insert_or_assign(row.mac, std::move(one));
+    }
+}
+
+StationOutcome BenchStation::Refused(const std::string& mac, std::vector<StationMessage> messages,
+                                     std::optional<PlanRefusal> refusal, bool reportFull) {
+    watch_.Finished(mac, false);
+    StationOutcome outcome{
+        mac, StationOutcome::Kind::Refused, Attempt(mac), std::move(messages), refusal, reportFull};
+    lastRefusal_ = mac + ": " + outcome.Why();
+    return outcome;
+}
+
+std::vector<StationOutcome> BenchStation::Stop() {
+    std::vector<StationOutcome> outcomes;
+    if (!running_)
+        return outcomes;
+    running_ = false;
+    outcomes = Poll();
+    for (auto& [mac, one] : inFlight_) {
+        outcomes.push_back({mac, StationOutcome::Kind::Unfinished, Attempt(mac), {}, {}, false});
+        for (const BatchRow& row : one.Rows())
+            report_.AddRow(row);
+    }
+    inFlight_.clear();
+    for (const std::string& mac : watch_.Waiting())
+        outcomes.push_back({mac, StationOutcome::Kind::Unfinished, 0, {}, {}, false});
+    reportWritten_ = true;
+    // A run whose report was set aside leaves one, even without an attempt.
+    if (reserved_ || !report_.Empty())
+        reportWritten_ = report_.Write(GetProgramDirectory(), &reportPath_, reserved_.get());
+    reserved_.reset(); // files never written are removed
+    return outcomes;
+}
+
+int BenchStation::Attempt(const std::string& mac) const {
+    const ProvisionWatch::Device* d = watch_.Find(mac);
+    return d ? d->attempts : 0;
+}
+
+std::string BenchStation::StatusLine() const {
+    std::string line = QString::fromStdString(
+                           TranslateText(std::string(
+                               "Provisioning new devices: %1 provisioned, %2 failed, %3 skipped")))
+                           .arg(watch_.Count(ProvisionWatch::State::Succeeded))
+                           .arg(watch_.Count(ProvisionWatch::State::Failed))
+                           .arg(watch_.Count(ProvisionWatch::State::Skipped))
+                           .toStdString();
+    if (!lastRefusal_.empty())
+        line += " (" + lastRefusal_ + ")";
+    return line;
+}

@@ -1,0 +1,129 @@
+#include "station/PayloadPlan.h"
+
+#include "base/FileUtil.h"
+#include "base/Language.h"
+#include "base/MessageSeam.h"
+#include "base/PrintableText.h"
+#include "payload/ConfigXml.h"
+#include "payload/LogoImage.h"
+
+std::string PlanRefusal::Text() const {
+    if (option.empty())
+        return reason;
+    return option + " " + file + ": " + reason;
+}
+
+std::optional<PlanRefusal> CheckChosenFile(const std::string& option, const std::string& path,
+                                           const std::function<bool(const std::string&)>& check,
+                                           const std::string& whenRefused) {
+    const std::string problem = InputFileProblem(path);
+    if (problem == "no such file")
+        return PlanRefusal{option, path, problem};
+    if (check && !check(path))
+        return PlanRefusal{option, path, problem.empty() ? whenRefused : problem};
+    if (!problem.empty())
+        return PlanRefusal{option, path, problem};
+    return std::nullopt;
+}
+
+SubmissionInput PayloadPlan::Input(const std::vector<std::string>& forDevices) const {
+    SubmissionInput input;
+    input.devices = forDevices;
+    input.picturePath = logo;
+    input.templatePath = config;
+    input.sheetPath = sheet;
+    input.templateParams = templateParams;
+    return input;
+}
+
+std::vector<BatchFile> PayloadPlan::DescribeFiles() const {
+    std::vector<BatchFile> files;
+    for (const std::string* path : {&config, &logo})
+        if (!path->empty())
+            files.push_back(BatchReport::DescribeFile(*path));
+    return files;
+}
+
+std::optional<PlanRefusal> PayloadPlan::CheckFiles() const {
+    if (!config.empty()) {
+        if (auto refusal =
+                CheckChosenFile("--config", config, CheckTemplateFile, "the template is refused"))
+            return refusal;
+    }
+    if (!logo.empty()) {
+        const auto picture = [](const std::string& path) {
+            LogoPicture accepted;
+            return CheckLogoFileSize(path) && CheckLogoPicture(path, accepted);
+        };
+        if (auto refusal = CheckChosenFile("--logo", logo, picture, "the picture is refused"))
+            return refusal;
+    }
+    if (!sheet.empty())
+        return CheckChosenFile("--sheet", sheet, nullptr, std::string());
+    return std::nullopt;
+}
+
+std::optional<PlanRefusal> PayloadPlan::ReadSheetRows() {
+    if (sheet.empty())
+        return std::nullopt;
+    int badRow = 0;
+    std::string badText;
+    std::vector<std::string> rows;
+    const SheetMacsOutcome outcome = ReadParameterSheetMacs(sheet, rows, &badRow, &badText);
+    if (outcome == SheetMacsOutcome::Unreadable) {
+        ShowMessage(TranslateText(std::string("Obtaining excel format information is incorrect!")),
+                    MessageIcon::Exclamation, std::string());
+        return PlanRefusal{"--sheet", sheet, "not a parameter sheet (.xls) that can be read"};
+    }
+    if (outcome == SheetMacsOutcome::BadRow)
+        return PlanRefusal{
+            "--sheet", sheet,
+            "row " + std::to_string(badRow) +
+                ": not a MAC address as exported (AA:BB:CC:DD:EE:FF): " + TsvField(badText)};
+    if (rows.empty())
+        return PlanRefusal{"--sheet", sheet, "the sheet has no MAC rows"};
+    sheetRows = std::move(rows);
+    return std::nullopt;
+}
+
+std::optional<PlanRefusal> PayloadPlan::ReadTemplateValues() {
+    if (sheet.empty() || config.empty() || ParseTemplateXml(config, templateParams))
+        return std::nullopt;
+    return PlanRefusal{"--config", config, "the template cannot be read"};
+}
+
+std::optional<PlanRefusal> PayloadPlan::Prepare(CParameterSubmission& submission,
+                                                const std::vector<std::string>& forDevices,
+                                                bool askToSend, const std::string& command) const {
+    if (submission.Prepare(Input(forDevices), askToSend) != 0)
+        return std::nullopt;
+    return RefusalOf(submission.LastRefusal(), command);
+}
+
+PlanRefusal PayloadPlan::RefusalOf(PrepareRefusal why, const std::string& command) const {
+    switch (why) {
+    case PrepareRefusal::LogoName:
+        return {"--logo", logo, "the name must end in .jpg"};
+    case PrepareRefusal::TemplateName:
+        return {"--config", config, "the name must end in .xml"};
+    case PrepareRefusal::SheetName:
+        return {"--sheet", sheet, "the name must end in .xls"};
+    case PrepareRefusal::NothingChosen:
+        return {{}, {}, "give --config FILE.xml, --logo FILE.jpg or both"};
+    case PrepareRefusal::Cancelled:
+        return {{}, {}, "cancelled", true};
+    case PrepareRefusal::LogoPath:
+        return {"--logo", logo, "the path does not fit a transfer job", true};
+    case PrepareRefusal::CopyPath:
+        return {"--config", config, "the copies' paths do not fit a transfer job", true};
+    case PrepareRefusal::TemplateValues:
+        return {"--config", config, "a value the sheet was exported from was cut", true};
+    case PrepareRefusal::SheetUnreadable:
+        return {"--sheet", sheet, "the rows cannot be read for this batch"};
+    case PrepareRefusal::SheetRules:
+        return {"--sheet", sheet, "correct the row above in the sheet and " + command + " again"};
+    case PrepareRefusal::None:
+        break;
+    }
+    return {{}, {}, "refused", true};
+}

@@ -1,0 +1,111 @@
+#include "station/BatchRun.h"
+
+#include "payload/ReservedReport.h"
+#include "records/DeviceRecord.h"
+#include "tests/station/StationFixture.h"
+
+using namespace qvtest;
+
+namespace {
+
+class BatchRunTest : public StationFixture {
+protected:
+    // A logo batch of devices 1..count, each marked Operating as a submission marks it.
+    BatchReport LogoBatch(int count) {
+        BatchReport batch;
+        for (int n = 1; n <= count; ++n) {
+            Appears(n);
+            BatchRow row;
+            row.mac = Mac(n);
+            row.kind = 1;
+            row.logo = BatchReport::DescribeFile(dir.file("logo.jpg"));
+            batch.AddRow(row);
+            store->SetLogStatus(row.mac, Operating);
+        }
+        return batch;
+    }
+    static std::string Line(const FileChange& c) {
+        return c.mac + " " + (c.file == TransferFile::Logo ? "logo " : "config ") +
+               StatusText(c.status) + " " + std::to_string(c.progress.bytesDone);
+    }
+    static std::vector<std::string> Lines(const std::vector<FileChange>& changes) {
+        std::vector<std::string> lines;
+        for (const FileChange& c : changes)
+            lines.push_back(Line(c));
+        return lines;
+    }
+};
+
+// Followed to its end: each file's changes once, the tally, the report once
+// every job is final.
+TEST_F(BatchRunTest, ABatchIsFollowedToItsReport) {
+    BatchRun run(*store);
+    run.Begin(LogoBatch(2));
+    EXPECT_EQ(Lines(run.Poll()), (std::vector<std::string>{Mac(1) + " logo Operating 0",
+                                                           Mac(2) + " logo Operating 0"}));
+    EXPECT_TRUE(run.Poll().empty()) << "nothing changed";
+    store->SetProgress(Mac(1), TransferFile::Logo, 1024, 4096);
+    EXPECT_EQ(Lines(run.Poll()), std::vector<std::string>{Mac(1) + " logo Operating 1024"});
+    store->SetLogStatus(Mac(1), OperateSuccess);
+    store->SetLogStatus(Mac(2), TransmitFail);
+    EXPECT_EQ(run.Count().inTransfer, 2u);
+    run.Poll();
+    EXPECT_EQ(run.Count().succeeded, 1u);
+    EXPECT_EQ(run.Count().failed, 1u);
+    EXPECT_EQ(run.Count().inTransfer, 0u);
+    EXPECT_TRUE(run.AllFinal());
+    EXPECT_TRUE(Reports().empty());
+    std::string path;
+    ASSERT_TRUE(run.Write(&path));
+    EXPECT_FALSE(run.Open());
+    EXPECT_EQ(Reports(), std::vector<std::string>{path});
+    EXPECT_EQ(run.FailedRows().size(), 1u);
+    EXPECT_EQ(run.FailedRows().front().mac, Mac(2));
+}
+
+// A device that was done before the first look still begins with Operating.
+TEST_F(BatchRunTest, ChangesBeginWithOperating) {
+    BatchRun run(*store);
+    run.Begin(LogoBatch(1));
+    store->SetLogStatus(Mac(1), OperateSuccess);
+    EXPECT_EQ(Lines(run.Poll()), (std::vector<std::string>{Mac(1) + " logo Operating 0",
+                                                           Mac(1) + " logo OperateSuccess 0"}));
+}
+
+// Retry: only the failed devices go again with the same files, the earlier
+// batch is written first, and the retry is the batch followed now.
+TEST_F(BatchRunTest, RetrySendsTheFailedAgainAsANewBatch) {
+    BatchRun run(*store);
+    run.Begin(LogoBatch(3));
+    store->SetLogStatus(Mac(2), OperateFail);
+    run.Poll();
+    ASSERT_EQ(run.FailedRows().size(), 1u) << "of an open batch: the ones failed so far";
+    ASSERT_TRUE(run.Retry(link, run.FailedRows(), dir.path()));
+    EXPECT_EQ(JobDevices(), std::vector<std::string>{Mac(2)});
+    EXPECT_EQ(std::string(link.jobs[0].logoPath), dir.file("logo.jpg"));
+    EXPECT_EQ(store->GetLogStatus(Mac(2)), Operating);
+    EXPECT_EQ(Reports().size(), 1u) << "the earlier batch, as it stood";
+    ASSERT_EQ(run.Report().Rows().size(), 1u);
+    EXPECT_EQ(run.Report().Rows().front().mac, Mac(2));
+
+    // A file changed since the batch: the retry is refused, nothing sent.
+    store->SetLogStatus(Mac(2), OperateFail);
+    run.Poll();
+    dir.write("logo.jpg", "\xFF\xD8"
+                          "another logo");
+    EXPECT_FALSE(run.Retry(link, run.FailedRows(), dir.path()));
+    EXPECT_EQ(link.jobs.size(), 1u);
+    EXPECT_TRUE(run.Open());
+}
+
+// A batch still open when its follower goes is written as it stands.
+TEST_F(BatchRunTest, AnOpenBatchIsWrittenWhenTheRunEnds) {
+    {
+        BatchRun run(*store);
+        run.Begin(LogoBatch(1));
+        EXPECT_TRUE(run.Open());
+    }
+    EXPECT_EQ(Reports().size(), 1u);
+}
+
+} // namespace

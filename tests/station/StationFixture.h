@@ -1,0 +1,69 @@
+#pragma once
+
+#include "base/Language.h"
+#include "link/TransmitFrame.h"
+#include "records/CSqlManagement.h"
+#include "tests/station/FakeDeviceLink.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace qvtest {
+
+// A program folder with a fresh record store, the fake link as the current
+// one and a recording message sink.
+class StationFixture : public ::testing::Test {
+protected:
+    StationFixture() : previousLink_(SetDeviceLink(&link)) {
+        dir.write("ModifyXml/.keep", "");
+        dir.write("logo.jpg", "\xFF\xD8logo");
+        store = std::make_unique<CSqlManagement>(dir.path());
+    }
+    ~StationFixture() override { SetDeviceLink(previousLink_); }
+
+    // "02:00:00:00:HH:LL"
+    static std::string Mac(int n) {
+        char text[18];
+        std::snprintf(text, sizeof text, "02:00:00:00:%02X:%02X", (n >> 8) & 0xFF, n & 0xFF);
+        return text;
+    }
+    // Device n answered a discovery, as the receive thread stores it.
+    void Appears(int n) {
+        DiscoveredDevice device{};
+        std::snprintf(device.macText, sizeof device.macText, "%s", Mac(n).c_str());
+        std::snprintf(device.time, sizeof device.time, "2026-12-10 08:00:%02d", n % 60);
+        ASSERT_TRUE(store->SaveDiscoveredDevice(device));
+        link.answered.push_back(Mac(n));
+    }
+    // The devices the jobs so far went to, in order.
+    std::vector<std::string> JobDevices() const {
+        std::vector<std::string> macs;
+        for (const TransferJob& job : link.jobs)
+            macs.push_back(MacTextUpper(job.deviceMac));
+        return macs;
+    }
+    // Reports written so far (a reserved report counts once written).
+    std::vector<std::string> Reports() const {
+        std::vector<std::string> paths;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("Log"), ec))
+            if (e.path().extension() == ".json" && e.file_size(ec) > 0)
+                paths.push_back(e.path().string());
+        return paths;
+    }
+
+    TempProgramDir dir;
+    std::unique_ptr<CSqlManagement> store;
+    FakeDeviceLink link;
+    RecordingMessageSink messages;
+
+private:
+    DeviceLink* previousLink_;
+};
+
+} // namespace qvtest
