@@ -1,0 +1,91 @@
+#include "screens/CModifyPage.h"
+
+#include "base/Language.h"
+#include "base/MessageSeam.h"
+#include "controls/DialogUnits.h"
+#include "records/CSqlManagement.h"
+#include "screens/ScreenSeams.h"
+
+#include <cstring>
+
+CModifyPage::CModifyPage(ModifyPageSetup setup, QWidget* parent, CSqlManagement* store)
+    : CDeviceListPage(setup.pageId, parent, setup.columns, SortByMac, false, store),
+      m_setup(std::move(setup)) {
+    setObjectName(QString::fromLatin1(m_setup.objectName));
+    SetHandColumns(m_setup.handColumns);
+    const DialogUnits& du = DialogUnits::Default();
+    m_modify = MakePageButton("Modify", du.Rect(7, 5, 40, 18));
+    m_modify->setObjectName(QStringLiteral("modifyButton"));
+    connect(m_modify, &QPushButton::clicked, this, [this] { OnModify(); });
+    const QRect search = m_setup.hiddenSearchUnits;
+    m_hiddenSearch =
+        MakePageButton("Search", du.Rect(search.x(), search.y(), search.width(), search.height()));
+    m_hiddenSearch->hide();
+    connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(kRefreshTimer); });
+    m_retry = MakePageButton("Retry failed", du.Rect(102, 5, 60, 18));
+    m_retry->setObjectName(QStringLiteral("retryFailedButton"));
+    connect(m_retry, &QPushButton::clicked, this, [this] { OnRetryFailed(); });
+    m_stopProvisioning = MakePageButton("Stop provisioning", du.Rect(164, 5, 70, 18));
+    m_stopProvisioning->setObjectName(QStringLiteral("stopProvisioningButton"));
+    m_stopProvisioning->hide();
+    connect(m_stopProvisioning, &QPushButton::clicked, this, [this] { OnStopProvisioning(); });
+    m_batch.SetStore(&Store());
+    m_station.SetStore(&Store());
+}
+
+void CModifyPage::OnStopProvisioning() {
+    m_station.Stop();
+    m_stopProvisioning->hide();
+    CountText()->setText(m_station.StatusLine());
+}
+
+void CModifyPage::OnRetryFailed() {
+    std::vector<std::string> devices;
+    if (!m_batch.RetryFailed(devices))
+        return;
+    m_selected = devices;
+    m_timer.start(m_setup.refreshMs);
+}
+
+void CModifyPage::FillRecordCells(int row, const ap_info_stu& record) {
+    const std::string mac(record.mac, strnlen(record.mac, sizeof record.mac));
+    for (const FollowedStatusCell& cell : m_setup.followed)
+        SetStatusCell(row, cell.column, record.*cell.listed, Store().GetProgress(mac, cell.file));
+}
+
+void CModifyPage::OnModify() {
+    CollectCheckedDevices();
+    if (m_selected.empty() && m_setup.refuseEmptySelection) {
+        ShowMessage(TranslateText(std::string("Please select the devices!")),
+                    MessageIcon::Exclamation, std::string());
+        return;
+    }
+    {
+        const OpenedSubmissionDialog dialog = m_setup.openDialog(m_selected, this, &Store());
+        RunModalDialog(*dialog.window);
+        const SubmittedBatchSource& submitted = *dialog.submitted;
+        if (!submitted.Batch().Empty()) {
+            m_batch.Begin(submitted.Batch(), submitted.Reserved());
+            if (submitted.KeepProvisioning()) {
+                StartBenchStation(m_station, submitted.SubmittedInput(), submitted.Batch(),
+                                  m_stopProvisioning);
+            }
+        }
+    }
+    m_timer.start(m_setup.refreshMs);
+}
+
+void CModifyPage::OnTimer(int timerId) {
+    if (timerId != kRefreshTimer)
+        return;
+    for (const std::string& mac : m_selected) {
+        for (const FollowedStatusCell& cell : m_setup.followed) {
+            const int status = (Store().*cell.current)(mac);
+            const TransferProgress progress = Store().GetProgress(mac, cell.file);
+            UpdateStatusCell(mac, cell.column, status, &progress);
+        }
+    }
+    if (const std::optional<QString> notice = m_batch.Poll())
+        BatchFollower::ShowNotice(*notice, CountText());
+    FollowBenchStation(m_station);
+}
