@@ -7,12 +7,32 @@
 #include "screens/ScreenSeams.h"
 
 #include <cstring>
+#include <set>
+
+namespace {
+
+// The check box, Serial and MAC columns come first.
+constexpr int kFirstStatusColumn = 3;
+
+std::vector<ListColumn> Columns(const ModifyPageSetup& setup) {
+    std::vector<ListColumn> columns{
+        {"", 60, -1}, {"Serial", setup.serialWidth, -1}, {"MAC", setup.macWidth, SortByMac}};
+    for (const StatusColumn& status : setup.statusColumns)
+        columns.push_back({status.header, status.width, status.sortKey});
+    return columns;
+}
+
+} // namespace
 
 CModifyPage::CModifyPage(ModifyPageSetup setup, QWidget* parent, CSqlManagement* store)
-    : CDeviceListPage(setup.pageId, parent, setup.columns, SortByMac, false, store),
+    : CDeviceListPage(setup.pageId, parent, Columns(setup), SortByMac, false, store),
       m_setup(std::move(setup)) {
     setObjectName(QString::fromLatin1(m_setup.objectName));
-    SetHandColumns(m_setup.handColumns);
+    // Every column of a modify page shows the hand cursor.
+    std::set<int> handColumns;
+    for (int column = 0; column < Grid()->columnCount(); ++column)
+        handColumns.insert(column);
+    SetHandColumns(std::move(handColumns));
     const DialogUnits& du = DialogUnits::Default();
     m_modify = MakePageButton("Modify", du.Rect(7, 5, 40, 18));
     m_modify->setObjectName(QStringLiteral("modifyButton"));
@@ -49,8 +69,9 @@ void CModifyPage::OnRetryFailed() {
 
 void CModifyPage::FillRecordCells(int row, const ap_info_stu& record) {
     const std::string mac(record.mac, strnlen(record.mac, sizeof record.mac));
-    for (const FollowedStatusCell& cell : m_setup.followed)
-        SetStatusCell(row, cell.column, record.*cell.listed, Store().GetProgress(mac, cell.file));
+    int column = kFirstStatusColumn;
+    for (const StatusColumn& status : m_setup.statusColumns)
+        SetStatusCell(row, column++, record.*status.listed, Store().GetProgress(mac, status.file));
 }
 
 void CModifyPage::OnModify() {
@@ -79,10 +100,11 @@ void CModifyPage::OnTimer(int timerId) {
     if (timerId != kRefreshTimer)
         return;
     for (const std::string& mac : m_selected) {
-        for (const FollowedStatusCell& cell : m_setup.followed) {
+        int column = kFirstStatusColumn;
+        for (const StatusColumn& cell : m_setup.statusColumns) {
             const int status = (Store().*cell.current)(mac);
             const TransferProgress progress = Store().GetProgress(mac, cell.file);
-            UpdateStatusCell(mac, cell.column, status, &progress);
+            UpdateStatusCell(mac, column++, status, &progress);
         }
     }
     if (const std::optional<QString> notice = m_batch.Poll())

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -35,11 +34,13 @@ template <class Dialog> SubmissionDialogFactory SubmissionDialogOf() {
     };
 }
 
-// A status cell a modify page lists and follows: the record field the list
-// fills it from, the store's current status the timer reads, and the file
-// whose progress draws its bar.
-struct FollowedStatusCell {
-    int column;
+// A status column of a modify page: header, width and order, the record field
+// the list fills it from, the store's current status the timer follows, and
+// the file whose progress draws its bar.
+struct StatusColumn {
+    const char* header;
+    int width;
+    int sortKey;
     std::int32_t ap_info_stu::*listed;
     int (CSqlManagement::*current)(const std::string& macText);
     TransferFile file;
@@ -48,9 +49,11 @@ struct FollowedStatusCell {
 struct ModifyPageSetup {
     int pageId;
     const char* objectName;
-    std::vector<ListColumn> columns;
-    std::set<int> handColumns;
-    std::vector<FollowedStatusCell> followed;
+    // The widths of the Serial and MAC columns, after the check-box column.
+    int serialWidth;
+    int macWidth;
+    // The columns from the fourth on.
+    std::vector<StatusColumn> statusColumns;
     int refreshMs;
     // The hidden Search button, in dialog units.
     QRect hiddenSearchUnits;

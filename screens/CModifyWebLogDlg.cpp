@@ -9,13 +9,10 @@ ModifyPageSetup LogoPage() {
     return {
         .pageId = CTPage::kLogoPage,
         .objectName = "logoPage",
-        .columns = {{"", 60, -1},
-                    {"Serial", 120, -1},
-                    {"MAC", 264, SortByMac},
-                    {"Status", 160, SortByLogStatus}},
-        .handColumns = {0, 1, 2, 3},
-        .followed = {{3, &ap_info_stu::ap_log_status, &CSqlManagement::GetLogStatus,
-                      TransferFile::Logo}},
+        .serialWidth = 120,
+        .macWidth = 264,
+        .statusColumns = {{"Status", 160, SortByLogStatus, &ap_info_stu::ap_log_status,
+                           &CSqlManagement::GetLogStatus, TransferFile::Logo}},
         .refreshMs = 3000,
         .hiddenSearchUnits = QRect(60, 6, 40, 18),
         // This page opens its dialog also for an empty selection.
