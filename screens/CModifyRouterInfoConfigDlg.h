@@ -9,6 +9,7 @@
 #include "payload/Submission.h"
 #include "screens/CBatchPreviewDlg.h"
 #include "screens/CLogoPreview.h"
+#include "screens/SubmittedBatchSource.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -24,7 +25,7 @@ class CSqlManagement;
 // configuration template or both, export and open the parameter sheet, and
 // submit the batch for the devices handed over by the parameter page. The
 // submission steps themselves are CParameterSubmission's.
-class CModifyRouterInfoConfigDlg : public CTDialog {
+class CModifyRouterInfoConfigDlg : public CTDialog, public SubmittedBatchSource {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 140;
@@ -49,10 +50,12 @@ public:
     const std::string& PicturePath() const { return m_picturePath; }
     const DeviceParams& TemplateParams() const { return m_templateParams; }
     const SubmissionResult& LastResult() const { return m_result; }
+    const BatchReport& Batch() const override { return m_result.batch; }
+    std::shared_ptr<ReservedReport> Reserved() const override { return m_result.reserved; }
     // The choices of the batch that was submitted (files, sheet, template values).
-    const PayloadPlan& SubmittedInput() const { return m_submitted; }
+    const PayloadPlan& SubmittedInput() const override { return m_submitted; }
     // "Keep provisioning new devices" was on when the batch was submitted.
-    bool KeepProvisioning() const;
+    bool KeepProvisioning() const override;
     QCheckBox* KeepProvisioningSwitch() const { return m_keepProvisioning; }
 
     QLineEdit* PictureField() const { return m_logo.field; }

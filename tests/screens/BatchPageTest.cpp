@@ -3,7 +3,6 @@
 #include "base/Settings.h"
 #include "controls/SkinStyle.h"
 #include "records/CSqlManagement.h"
-#include "screens/BatchFollower.h"
 #include "screens/CModifyRouterInfoDlg.h"
 #include "screens/CModifyWebLogDlg.h"
 #include "tests/screens/ScreenTestSupport.h"
@@ -103,50 +102,50 @@ TEST_F(BatchPageTest, TheLogoPageDrawsItsBarToo) {
 TEST_F(BatchPageTest, ABatchEndsWithItsReportAndNotice) {
     AddDevices(2);
     dir.write("logo.jpg", "abc");
-    BatchFollower follower(store.get());
+    CModifyWebLogDlg logoPage(nullptr, store.get());
     BatchReport batch;
     batch.AddRow(LogoRow(1));
     batch.AddRow(LogoRow(2));
     store->SetLogStatus(DeviceMac(1), Operating);
     store->SetLogStatus(DeviceMac(2), Operating);
-    follower.Begin(batch);
-    EXPECT_FALSE(follower.Poll().has_value());
+    logoPage.BeginBatch(batch);
+    EXPECT_FALSE(logoPage.PollBatch().has_value());
     store->SetLogStatus(DeviceMac(1), OperateSuccess);
     store->SetLogStatus(DeviceMac(2), TransmitFail);
-    const std::optional<QString> notice = follower.Poll();
+    const std::optional<QString> notice = logoPage.PollBatch();
     ASSERT_TRUE(notice.has_value());
     EXPECT_EQ(*notice, QStringLiteral("Batch done: 1 succeeded, 1 failed"));
     EXPECT_EQ(CountReports(), 1);
-    EXPECT_FALSE(follower.Poll().has_value()) << "announced once";
+    EXPECT_FALSE(logoPage.PollBatch().has_value()) << "announced once";
 
     // Without a tray the notice is the count area's line.
     CModifyRouterInfoDlg page(nullptr, store.get());
-    BatchFollower::ShowNotice(*notice, page.CountText());
+    CModifyPage::ShowNotice(*notice, page.CountText());
     EXPECT_EQ(page.CountText()->text(), *notice);
 }
 
 TEST_F(BatchPageTest, RetryFailedSendsOnlyTheFailedDevicesAfterOneQuestion) {
     AddDevices(3);
     dir.write("logo.jpg", "abc");
-    BatchFollower follower(store.get());
+    CModifyWebLogDlg logoPage(nullptr, store.get());
     BatchReport batch;
     for (int n = 1; n <= 3; ++n)
         batch.AddRow(LogoRow(n));
-    follower.Begin(batch);
+    logoPage.BeginBatch(batch);
     store->SetLogStatus(DeviceMac(1), TransmitFail);
     store->SetLogStatus(DeviceMac(2), OperateSuccess);
     store->SetLogStatus(DeviceMac(3), OperateFail);
 
     std::vector<std::string> devices;
     messages.setNextAnswer(MessageAnswer::Cancel);
-    EXPECT_FALSE(follower.RetryFailed(devices));
+    EXPECT_FALSE(logoPage.RetryFailed(devices));
     ASSERT_EQ(messages.texts().size(), 1u);
     EXPECT_EQ(messages.texts()[0], "Retry the 2 failed devices of the last batch?");
     EXPECT_TRUE(link.jobs.empty());
     EXPECT_EQ(store->GetLogStatus(DeviceMac(1)), TransmitFail);
 
     messages.clear();
-    ASSERT_TRUE(follower.RetryFailed(devices));
+    ASSERT_TRUE(logoPage.RetryFailed(devices));
     EXPECT_EQ(messages.texts().size(), 1u);
     EXPECT_EQ(devices, (std::vector<std::string>{DeviceMac(1), DeviceMac(3)}));
     ASSERT_EQ(link.jobs.size(), 2u);
@@ -154,7 +153,7 @@ TEST_F(BatchPageTest, RetryFailedSendsOnlyTheFailedDevicesAfterOneQuestion) {
     EXPECT_EQ(link.jobs[1].kind, 1);
     EXPECT_EQ(store->GetLogStatus(DeviceMac(1)), Operating);
     EXPECT_EQ(store->GetLogStatus(DeviceMac(2)), OperateSuccess);
-    EXPECT_EQ(follower.Last().Rows().size(), 2u) << "the retry is the new last batch";
+    EXPECT_EQ(logoPage.Batch().Report().Rows().size(), 2u) << "the retry is the new last batch";
     EXPECT_EQ(CountReports(), 1) << "the first batch's report, as it stood";
 }
 
@@ -163,18 +162,18 @@ TEST_F(BatchPageTest, RetryFailedSendsOnlyTheFailedDevicesAfterOneQuestion) {
 TEST_F(BatchPageTest, ARetryWhoseReportCannotBeReservedSendsNothing) {
     AddDevices(2);
     dir.write("logo.jpg", "abc");
-    BatchFollower follower(store.get());
+    CModifyWebLogDlg logoPage(nullptr, store.get());
     BatchReport batch;
     for (int n = 1; n <= 2; ++n)
         batch.AddRow(LogoRow(n));
-    follower.Begin(batch);
+    logoPage.BeginBatch(batch);
     store->SetLogStatus(DeviceMac(1), TransmitFail);
     store->SetLogStatus(DeviceMac(2), OperateFail);
     std::filesystem::remove_all(dir.file("Log"));
     dir.write("Log", "a file where the folder should be");
 
     std::vector<std::string> devices;
-    EXPECT_FALSE(follower.RetryFailed(devices));
+    EXPECT_FALSE(logoPage.RetryFailed(devices));
     EXPECT_EQ(messages.texts(),
               (std::vector<std::string>{"Retry the 2 failed devices of the last batch?",
                                         "The batch report cannot be reserved: nothing was sent!"}));
@@ -191,14 +190,14 @@ TEST_F(BatchPageTest, RetryWithoutFailuresOrWithAChangedFileSendsNothing) {
     ASSERT_EQ(messages.texts().size(), 1u);
     EXPECT_EQ(messages.texts()[0], "No failed device in the last batch!");
 
-    BatchFollower follower(store.get());
+    CModifyWebLogDlg logoPage(nullptr, store.get());
     BatchReport batch;
     batch.AddRow(LogoRow(1));
-    follower.Begin(batch);
+    logoPage.BeginBatch(batch);
     store->SetLogStatus(DeviceMac(1), TransmitFail);
     dir.write("logo.jpg", "abd");
     std::vector<std::string> devices;
-    EXPECT_FALSE(follower.RetryFailed(devices));
+    EXPECT_FALSE(logoPage.RetryFailed(devices));
     EXPECT_TRUE(link.jobs.empty());
 }
 
@@ -206,11 +205,11 @@ TEST_F(BatchPageTest, AnOpenBatchIsWrittenWhenItsPageGoes) {
     AddDevices(1);
     dir.write("logo.jpg", "abc");
     {
-        BatchFollower follower(store.get());
+        CModifyWebLogDlg logoPage(nullptr, store.get());
         BatchReport batch;
         batch.AddRow(LogoRow(1));
         store->SetLogStatus(DeviceMac(1), Operating);
-        follower.Begin(batch);
+        logoPage.BeginBatch(batch);
         EXPECT_EQ(CountReports(), 0);
     }
     EXPECT_EQ(CountReports(), 1);

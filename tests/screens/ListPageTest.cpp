@@ -1,6 +1,7 @@
 // The list machinery the three pages share, driven on the parameter, logo
 // and status pages with the record store filled directly.
 #include "base/Settings.h"
+#include "controls/DialogUnits.h"
 #include "controls/SkinStyle.h"
 #include "records/CSqlManagement.h"
 #include "screens/CModifyRouterInfoConfigDlg.h"
@@ -12,6 +13,9 @@
 #include "tests/screens/ScreenTestSupport.h"
 
 #include <QTest>
+
+#include <functional>
+#include <memory>
 
 using namespace qvtest;
 
@@ -311,6 +315,87 @@ TEST_F(ListPageTest, ModifyHandsTheCheckedDevicesAndTimerFollowsThem) {
     EXPECT_EQ(page.CellText(3, 3), QStringLiteral("TransmitFinish"));
     EXPECT_EQ(page.CellText(2, 4), QStringLiteral("WaitOperate"));
     SetDialogRunner(previous);
+}
+
+// What sets the two modify pages apart, each checked on the page it belongs to:
+// the dialog Modify opens, the empty-selection rule, the refresh period, and
+// which status cells the list fills and the timer follows, from which file.
+TEST_F(ListPageTest, EachModifyPageKeepsItsOwnSetup) {
+    using Make = std::function<std::unique_ptr<CModifyPage>(CSqlManagement*)>;
+    const struct {
+        Make make;
+        const char* objectName;
+        const char* dialogClass;
+        bool refusesEmptySelection;
+        int refreshMs;
+        int columns;
+        QRect hiddenSearchUnits;
+    } cases[] = {
+        {[](CSqlManagement* s) { return std::make_unique<CModifyRouterInfoDlg>(nullptr, s); },
+         "parameterPage", "CModifyRouterInfoConfigDlg", true, 2000, 5, QRect(49, 5, 40, 18)},
+        {[](CSqlManagement* s) { return std::make_unique<CModifyWebLogDlg>(nullptr, s); },
+         "logoPage", "CModifyWebLogConfigDlg", false, 3000, 4, QRect(60, 6, 40, 18)},
+    };
+    AddDevices(2);
+    const std::string followed = DeviceMac(1), listed = DeviceMac(2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.objectName);
+        ASSERT_TRUE(store->SetLogStatus(followed, WaitOperate));
+        ASSERT_TRUE(store->SetParaStatus(followed, WaitOperate));
+        ASSERT_TRUE(store->SetLogStatus(listed, OperateFail));
+        ASSERT_TRUE(store->SetParaStatus(listed, TransmitFail));
+        messages.clear();
+        std::vector<std::string> opened;
+        std::vector<std::vector<std::string>> handed;
+        const DialogRunner previous = SetDialogRunner([&](QDialog& dialog) {
+            opened.push_back(dialog.metaObject()->className());
+            if (auto* d = qobject_cast<CModifyRouterInfoConfigDlg*>(&dialog))
+                handed.push_back(d->Devices());
+            if (auto* d = qobject_cast<CModifyWebLogConfigDlg*>(&dialog))
+                handed.push_back(d->Devices());
+            return 0;
+        });
+
+        const std::unique_ptr<CModifyPage> page = c.make(store.get());
+        EXPECT_EQ(page->objectName(), QString::fromLatin1(c.objectName));
+        EXPECT_EQ(page->Grid()->columnCount(), c.columns);
+        const QRect& u = c.hiddenSearchUnits;
+        EXPECT_EQ(page->HiddenSearchButton()->geometry(),
+                  DialogUnits::Default().Rect(u.x(), u.y(), u.width(), u.height()));
+        page->OnHeaderClicked(2); // rows 1, 2 are devices 1, 2
+        ASSERT_EQ(page->DataRowCount(), 2);
+        EXPECT_EQ(page->CellText(2, 3), QStringLiteral("OperateFail"));
+        if (c.columns == 5) {
+            EXPECT_EQ(page->CellText(2, 4), QStringLiteral("TransmitFail"));
+        }
+
+        page->ModifyButton()->click();
+        EXPECT_EQ(messages.messages().size(), c.refusesEmptySelection ? 1u : 0u);
+        EXPECT_EQ(opened.size(), c.refusesEmptySelection ? 0u : 1u);
+        EXPECT_EQ(page->RefreshTimer().isActive(), !c.refusesEmptySelection);
+
+        page->OnCellClicked(1, 0);
+        page->ModifyButton()->click();
+        ASSERT_FALSE(opened.empty());
+        EXPECT_EQ(opened.back(), c.dialogClass);
+        EXPECT_EQ(handed.back(), std::vector<std::string>{followed});
+        EXPECT_TRUE(page->RefreshTimer().isActive());
+        EXPECT_EQ(page->RefreshTimer().interval(), c.refreshMs);
+
+        // Each followed cell draws the progress of its own file.
+        ASSERT_TRUE(store->SetLogStatus(followed, Operating));
+        ASSERT_TRUE(store->SetProgress(followed, TransferFile::Logo, 1, 4));
+        ASSERT_TRUE(store->SetParaStatus(followed, Operating));
+        ASSERT_TRUE(store->SetProgress(followed, TransferFile::Config, 3, 4));
+        ASSERT_TRUE(store->SetLogStatus(listed, OperateSuccess)); // not followed
+        page->OnTimer(CModifyPage::kRefreshTimer);
+        EXPECT_EQ(page->CellProgress(1, 3), 25);
+        EXPECT_EQ(page->CellText(2, 3), QStringLiteral("OperateFail"));
+        if (c.columns == 5) {
+            EXPECT_EQ(page->CellProgress(1, 4), 75);
+        }
+        SetDialogRunner(previous);
+    }
 }
 
 } // namespace
