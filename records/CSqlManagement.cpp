@@ -228,7 +228,7 @@ void CSqlManagement::Impl::StampStatus(TransferFile file, const std::string& mac
     if (status == Operating) {
         p = TransferProgress{};
         p.startMs = NowMs();
-    } else if (status == OperateSuccess || status == OperateFail || status == TransmitFail) {
+    } else if (IsFinalStatus(status)) {
         p.endMs = NowMs();
     }
 }
