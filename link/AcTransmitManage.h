@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-class CSqlManagement;
+class TransferStatusSink;
 
 // The most distinct devices one search lists on an adapter. A provisioning
 // segment holds at most a few thousand units (racks of a few hundred ports,
@@ -34,8 +34,8 @@ inline constexpr std::size_t kMaxQueuedVerdicts = 4096;
 // adapter socket; a transfer keeps the adapter it started on until it ends.
 //
 // Locks: the reply-queue lock (alone), the adapter lock (adapter layer only),
-// the device-table lock (taken before the record store's lock, never after),
-// and a small lock that guards the selected adapter's two values.
+// the device-table lock (taken before the sink's lock, never after), and a
+// small lock that guards the selected adapter's two values.
 class AcTransmitManage {
 public:
     // The process-wide instance, created on the first call (main thread, at
@@ -43,8 +43,8 @@ public:
     // and joined, so transfer threads still running can read it safely.
     static AcTransmitManage* GetInstance();
 
-    // A manager on a given record store (tests make their own).
-    explicit AcTransmitManage(CSqlManagement* store);
+    // A manager writing into sink, which outlives it (tests hand in their own).
+    explicit AcTransmitManage(TransferStatusSink& sink);
     ~AcTransmitManage();
     AcTransmitManage(const AcTransmitManage&) = delete;
     AcTransmitManage& operator=(const AcTransmitManage&) = delete;
@@ -73,7 +73,8 @@ public:
     void ClearDeviceTable();
     // Turns one discovery reply into a device entry and a record (manage thread).
     void HandleReply(const TransmitFrame& frame);
-    // The same for a batch, stored in one transaction (manage thread).
+    // The same for a batch, handed to the sink at once (the store writes it
+    // in one transaction; manage thread).
     void HandleReplies(const std::vector<TransmitFrame>& frames);
     // A result frame (category 1 or 2) of a device that was sent a file of
     // that category: the status as the verdict gate allows, then the
@@ -83,6 +84,9 @@ public:
     void HandleResult(const TransmitFrame& frame);
     // The gate every transfer of this manager reports to.
     VerdictGate& Verdicts() { return verdicts_; }
+    // Where this manager's devices and verdicts go; StartTransferJob hands
+    // the process-wide manager's sink to every job.
+    TransferStatusSink& StatusSink() { return sink_; }
 
     void GetAdapterList(std::vector<AdapterRecord>& list);
     // Takes the capture device named as the record's adapter (PickCaptureDevice:
@@ -119,7 +123,7 @@ private:
     void ManageLoop();
     void SignalEvent();
 
-    CSqlManagement* store_;
+    TransferStatusSink& sink_;
 
     mutable std::mutex selectionLock_;
     char deviceName_[260] = {};

@@ -620,6 +620,36 @@ std::uint64_t CSqlManagement::ProgressWrites() {
     return impl_->progressWrites;
 }
 
+bool CSqlManagement::SetParaStatus(const MacAddress& mac, int status) {
+    return SetParaStatus(mac.Text(), status);
+}
+
+bool CSqlManagement::SetLogStatus(const MacAddress& mac, int status) {
+    return SetLogStatus(mac.Text(), status);
+}
+
+bool CSqlManagement::SetParaTransferStatus(const MacAddress& mac, int status) {
+    return SetParaTransferStatus(mac.Text(), status);
+}
+
+bool CSqlManagement::SetLogTransferStatus(const MacAddress& mac, int status) {
+    return SetLogTransferStatus(mac.Text(), status);
+}
+
+bool CSqlManagement::SetProgress(const MacAddress& mac, TransferFile file, std::int64_t bytesDone,
+                                 std::int64_t bytesTotal) {
+    return SetProgress(mac.Text(), file, bytesDone, bytesTotal);
+}
+
+bool CSqlManagement::AddTransmissions(const MacAddress& mac, TransferFile file,
+                                      std::uint64_t transmissions, std::uint64_t retransmissions) {
+    return AddTransmissions(mac.Text(), file, transmissions, retransmissions);
+}
+
+TransferStatusSink& ProcessTransferStatusSink() {
+    return *CSqlManagement::GetInstance();
+}
+
 std::vector<std::string> StoredDeviceMacs(CSqlManagement& store) {
     std::vector<ap_info_stu> rows;
     store.LoadDevicePage(SortByMac, rows, 1 << 20, 1, true, QString());

@@ -51,7 +51,7 @@ protected:
     void Run(const TransferJob& job, const TransferTiming& timing = {},
              VerdictGate* gate = nullptr) {
         RunTransferJob(
-            job, [this] { return ns_->toolSide(); }, store_.get(), timing, true, gate);
+            job, [this] { return ns_->toolSide(); }, *store_, timing, true, gate);
     }
     static std::string Logo(std::size_t n) {
         std::string s = PatternBytes(n, 9);
@@ -215,7 +215,7 @@ TEST_P(VerdictTimingTest, VerdictsFollowTheTransfer) {
     StartDevsim({"--first-mac", "02:00:00:00:10:00", "--verdict-delay",
                  std::to_string(GetParam().verdictDelayMs), "--ack-delay",
                  std::to_string(GetParam().ackDelayMs)});
-    AcTransmitManage link(store_.get());
+    AcTransmitManage link(*store_);
     link.SetAdapter(ns_->toolSide(), toolMac_);
     ASSERT_TRUE(link.Init());
     std::uint8_t mac[6];
@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Timings, VerdictTimingTest,
 // still count, and only they reach the operation log.
 TEST_F(JobNetTest, AVerdictFloodNeitherFillsTheLogNorHidesTheRealVerdicts) {
     StartDevsim({"--first-mac", "02:00:00:00:10:00"});
-    AcTransmitManage link(store_.get());
+    AcTransmitManage link(*store_);
     link.SetAdapter(ns_->toolSide(), toolMac_);
     ASSERT_TRUE(link.Init());
     Wire wire(ns_->deviceSide());
@@ -303,7 +303,7 @@ TEST_F(JobNetTest, AVerdictFloodNeitherFillsTheLogNorHidesTheRealVerdicts) {
 // acknowledges that chunk only once the receive thread has dealt with the
 // report, so the report is known to have come before the last chunk.
 TEST_F(JobNetTest, ASuccessBeforeTheLastChunkDoesNotCount) {
-    AcTransmitManage link(store_.get());
+    AcTransmitManage link(*store_);
     link.SetAdapter(ns_->toolSide(), toolMac_);
     ASSERT_TRUE(link.Init());
     std::uint8_t mac[6];
@@ -441,7 +441,7 @@ TEST_F(JobNetTest, APoolRunsItsJobsInOrderOnAtMostItsBoundOfThreads) {
             };
             ASSERT_TRUE(QueueTransferJob(
                 pool, MakeTransferJob(mac, toolMac_, 1, {}, logoPath), taken,
-                [this] { return ns_->toolSide(); }, store_.get(), timing, false));
+                [this] { return ns_->toolSide(); }, *store_, timing, false));
         }
         EXPECT_EQ(store_->GetLogStatus(macs.back()), Operating) << "queued behind the others";
         for (;;) {
@@ -482,7 +482,7 @@ TEST_F(JobNetTest, AJobThatCannotPrepareOrGetAThreadEndsTransmitFail) {
         TransferPool pool(2);
         store_->SetLogStatus(text, Operating);
         ASSERT_TRUE(QueueTransferJob(
-            pool, job, [] { return false; }, device, store_.get()));
+            pool, job, [] { return false; }, device, *store_));
     }
     EXPECT_EQ(store_->GetLogStatus(text), TransmitFail);
     EXPECT_TRUE(Received(mac, "logo").empty()) << "no frame sent";
@@ -490,7 +490,7 @@ TEST_F(JobNetTest, AJobThatCannotPrepareOrGetAThreadEndsTransmitFail) {
         TransferPool pool(2);
         pool.SetThreadCreationFails(true);
         store_->SetLogStatus(text, Operating);
-        EXPECT_FALSE(QueueTransferJob(pool, job, {}, device, store_.get()));
+        EXPECT_FALSE(QueueTransferJob(pool, job, {}, device, *store_));
         EXPECT_EQ(pool.Queued(), 0u);
     }
     EXPECT_EQ(store_->GetLogStatus(text), TransmitFail);
