@@ -16,6 +16,39 @@
 
 class TransferStatusSink;
 
+// Threads of the device link
+//
+// receive    ReceiveLoop, one while an adapter is selected. Owns its capture
+//            handle on the adapter; puts discovery replies and the verdicts
+//            the gate expects into the reply and verdict queues, counts and
+//            drops everything else.
+// manage     ManageLoop, one beside it. Empties both queues: the device table
+//            and SaveDiscoveredDevices, then each verdict through the gate
+//            into the sink and the operation log.
+// transfer   TransferPool workers (up to kMaxTransferThreads, made on demand,
+//            ended when idle), one job at a time. Each owns its copy of the
+//            job and a capture handle filtered on the device, and writes the
+//            job's transfer statuses, progress and counters into the sink the
+//            job was handed.
+// dispatcher One per shared AdapterSocket. Reads the socket's ring, or the
+//            channel of the quorvantix-netopen helper (which it starts and
+//            which ends with it), and hands each frame to the subscriptions of
+//            the handles above. Frames for the helper are written by whichever
+//            sending thread finds nobody else writing; the relay has no thread
+//            of its own.
+// callers    The program's own threads: Init/Stop, the adapter selection, a
+//            search's broadcasts and StartTransferJob, which queues on the pool.
+//
+// Lock order, left before right, never the other way:
+//   initLock_ -> readyLock_, eventLock_ (the threads Stop joins never take initLock_)
+//   tableLock_ -> the sink's (the record store's) lock
+//   the VerdictGate's lock -> the sink's lock (verdicts and transfer statuses
+//                             are written under it)
+//   AdapterSocket::subsLock_ -> a subscription's lock
+//   the socket registry's lock -> the helper choice's lock (opening a socket)
+// Every other lock (replyLock_, selectionLock_, adapterLock_, the pool's, the
+// socket's sendLock_) is taken alone: no other lock while it is held.
+
 // The most distinct devices one search lists on an adapter. A provisioning
 // segment holds at most a few thousand units (racks of a few hundred ports,
 // the largest benches about two thousand); a segment answering from more
@@ -32,10 +65,6 @@ inline constexpr std::size_t kMaxQueuedVerdicts = 4096;
 // broadcasts, and the receive and manage threads while an adapter is
 // selected. Transfers (SendFile) open handles of their own on the same
 // adapter socket; a transfer keeps the adapter it started on until it ends.
-//
-// Locks: the reply-queue lock (alone), the adapter lock (adapter layer only),
-// the device-table lock (taken before the sink's lock, never after), and a
-// small lock that guards the selected adapter's two values.
 class AcTransmitManage {
 public:
     // The process-wide instance, created on the first call (main thread, at
