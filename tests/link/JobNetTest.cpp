@@ -8,6 +8,7 @@
 #include "link/TransferRunner.h"
 #include "records/CSqlManagement.h"
 #include "tests/link/LinkNetFixture.h"
+#include "tests/link/RecordingStatusSink.h"
 
 #include <filesystem>
 
@@ -100,6 +101,49 @@ TEST_F(JobNetTest, KindsSendTheirFilesAndSetStatuses) {
         EXPECT_EQ(received("logo", logo), c.logoSent);
         EXPECT_EQ(received("para", config), c.configSent);
     }
+}
+
+TEST_F(JobNetTest, AJobReportsToTheSinkItWasHandedInOrder) {
+    StartDevsim({"--first-mac", "02:00:00:00:10:00", "--output", dir_.file("out")});
+    std::uint8_t mac[6];
+    DeviceMac(0, mac);
+    AddRow(mac);
+    const std::string logo = Logo(3000);
+    const std::string config = Config(5000, 3);
+    const TransferJob job =
+        MakeTransferJob(mac, toolMac_, 3, WriteFile("c.xml", config), WriteFile("logo.jpg", logo));
+    RecordingStatusSink sink;
+    VerdictGate gate;
+    RunTransferJob(
+        job, [this] { return ns_->toolSide(); }, sink, {}, true, &gate);
+
+    // Per file, logo first: its progress ending at its length, its counters,
+    // then its transfer status.
+    const std::string text = MacTextUpper(mac);
+    const auto total = [&](const char* file, std::size_t n) {
+        return "progress " + text + " " + file + " " + std::to_string(n) + "/" + std::to_string(n);
+    };
+    std::vector<std::string> calls = sink.Calls();
+    for (std::string& call : calls)
+        if (call.rfind("transmissions ", 0) == 0)
+            call.resize(call.find(' ', call.find(' ', 14) + 1)); // the counts vary with the link
+    calls.erase(std::remove_if(calls.begin(), calls.end(),
+                               [&](const std::string& call) {
+                                   return call.rfind("progress ", 0) == 0 &&
+                                          call != total("logo", logo.size()) &&
+                                          call != total("config", config.size());
+                               }),
+                calls.end());
+    // A slow chunk may publish the length before the end publishes it again.
+    calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         total("logo", logo.size()), "transmissions " + text + " logo",
+                         "logo transfer " + text + " TransmitFinish",
+                         total("config", config.size()), "transmissions " + text + " config",
+                         "para transfer " + text + " TransmitFinish"}));
+    // The fixture's store has the device's row and heard nothing of the job.
+    EXPECT_EQ(store_->GetLogStatus(text), WaitOperate);
+    EXPECT_EQ(store_->GetParaStatus(text), WaitOperate);
 }
 
 TEST_F(JobNetTest, BothKindsStillSendTheConfigurationWhenTheLogoFails) {
