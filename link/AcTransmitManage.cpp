@@ -5,7 +5,7 @@
 #include "base/OperationLog.h"
 #include "link/AdapterSocket.h"
 #include "link/CaptureHandle.h"
-#include "records/CSqlManagement.h"
+#include "records/TransferStatusSink.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +48,7 @@ private:
 
 AcTransmitManage* AcTransmitManage::GetInstance() {
     std::call_once(g_instanceOnce, [] {
-        g_instance = new AcTransmitManage(CSqlManagement::GetInstance());
+        g_instance = new AcTransmitManage(ProcessTransferStatusSink());
         std::atexit(&StopInstanceAtExit);
     });
     return g_instance.load();
@@ -58,7 +58,7 @@ AcTransmitManage* ObtainTransmitManager() {
     return AcTransmitManage::GetInstance();
 }
 
-AcTransmitManage::AcTransmitManage(CSqlManagement* store) : store_(store) {}
+AcTransmitManage::AcTransmitManage(TransferStatusSink& sink) : sink_(sink) {}
 
 AcTransmitManage::~AcTransmitManage() {
     Stop();
@@ -244,8 +244,8 @@ void AcTransmitManage::HandleReplies(const std::vector<TransmitFrame>& frames) {
         deviceTable_.push_back(device);
         found.push_back(device);
     }
-    if (store_ != nullptr && !found.empty())
-        store_->SaveDiscoveredDevices(found);
+    if (!found.empty())
+        sink_.SaveDiscoveredDevices(found);
 }
 
 void AcTransmitManage::Queue(std::vector<TransmitFrame>& queue, std::size_t bound,
@@ -313,17 +313,15 @@ void AcTransmitManage::ReceiveLoop() {
 void AcTransmitManage::HandleResult(const TransmitFrame& frame) {
     const std::uint16_t category = frame.Category();
     const std::uint16_t opcode = frame.Opcode();
-    const std::string macText = MacTextUpper(frame.Source());
+    const MacAddress mac = MacAddress::FromBytes(frame.Source());
     const bool success = opcode == ParaSuccess || opcode == LogoSuccess;
-    verdicts_.Verdict(AdapterSocket::MacKey(frame.Source()), category, success, [&](bool ok) {
-        if (store_ == nullptr)
-            return;
+    verdicts_.Verdict(mac.Key(), category, success, [&](bool ok) {
         if (category == Para)
-            store_->SetParaStatus(macText, ok ? OperateSuccess : OperateFail);
+            sink_.SetParaStatus(mac, ok ? OperateSuccess : OperateFail);
         else
-            store_->SetLogStatus(macText, ok ? OperateSuccess : OperateFail);
+            sink_.SetLogStatus(mac, ok ? OperateSuccess : OperateFail);
     });
-    WriteOperationLog(macText, success, category == Para ? 1 : 2);
+    WriteOperationLog(mac.Text(), success, category == Para ? 1 : 2);
 }
 
 void AcTransmitManage::ManageLoop() {

@@ -14,7 +14,40 @@
 #include <unordered_set>
 #include <vector>
 
-class CSqlManagement;
+class TransferStatusSink;
+
+// Threads of the device link
+//
+// receive    ReceiveLoop, one while an adapter is selected. Owns its capture
+//            handle on the adapter; puts discovery replies and the verdicts
+//            the gate expects into the reply and verdict queues, counts and
+//            drops everything else.
+// manage     ManageLoop, one beside it. Empties both queues: the device table
+//            and SaveDiscoveredDevices, then each verdict through the gate
+//            into the sink and the operation log.
+// transfer   TransferPool workers (up to kMaxTransferThreads, made on demand,
+//            ended when idle), one job at a time. Each owns its copy of the
+//            job and a capture handle filtered on the device, and writes the
+//            job's transfer statuses, progress and counters into the sink the
+//            job was handed.
+// dispatcher One per shared AdapterSocket. Reads the socket's ring, or the
+//            channel of the quorvantix-netopen helper (which it starts and
+//            which ends with it), and hands each frame to the subscriptions of
+//            the handles above. Frames for the helper are written by whichever
+//            sending thread finds nobody else writing; the relay has no thread
+//            of its own.
+// callers    The program's own threads: Init/Stop, the adapter selection, a
+//            search's broadcasts and StartTransferJob, which queues on the pool.
+//
+// Lock order, left before right, never the other way:
+//   initLock_ -> readyLock_, eventLock_ (the threads Stop joins never take initLock_)
+//   tableLock_ -> the sink's (the record store's) lock
+//   the VerdictGate's lock -> the sink's lock (verdicts and transfer statuses
+//                             are written under it)
+//   AdapterSocket::subsLock_ -> a subscription's lock
+//   the socket registry's lock -> the helper choice's lock (opening a socket)
+// Every other lock (replyLock_, selectionLock_, adapterLock_, the pool's, the
+// socket's sendLock_) is taken alone: no other lock while it is held.
 
 // The most distinct devices one search lists on an adapter. A provisioning
 // segment holds at most a few thousand units (racks of a few hundred ports,
@@ -32,10 +65,6 @@ inline constexpr std::size_t kMaxQueuedVerdicts = 4096;
 // broadcasts, and the receive and manage threads while an adapter is
 // selected. Transfers (SendFile) open handles of their own on the same
 // adapter socket; a transfer keeps the adapter it started on until it ends.
-//
-// Locks: the reply-queue lock (alone), the adapter lock (adapter layer only),
-// the device-table lock (taken before the record store's lock, never after),
-// and a small lock that guards the selected adapter's two values.
 class AcTransmitManage {
 public:
     // The process-wide instance, created on the first call (main thread, at
@@ -43,8 +72,8 @@ public:
     // and joined, so transfer threads still running can read it safely.
     static AcTransmitManage* GetInstance();
 
-    // A manager on a given record store (tests make their own).
-    explicit AcTransmitManage(CSqlManagement* store);
+    // A manager writing into sink, which outlives it (tests hand in their own).
+    explicit AcTransmitManage(TransferStatusSink& sink);
     ~AcTransmitManage();
     AcTransmitManage(const AcTransmitManage&) = delete;
     AcTransmitManage& operator=(const AcTransmitManage&) = delete;
@@ -73,7 +102,8 @@ public:
     void ClearDeviceTable();
     // Turns one discovery reply into a device entry and a record (manage thread).
     void HandleReply(const TransmitFrame& frame);
-    // The same for a batch, stored in one transaction (manage thread).
+    // The same for a batch, handed to the sink at once (the store writes it
+    // in one transaction; manage thread).
     void HandleReplies(const std::vector<TransmitFrame>& frames);
     // A result frame (category 1 or 2) of a device that was sent a file of
     // that category: the status as the verdict gate allows, then the
@@ -83,6 +113,9 @@ public:
     void HandleResult(const TransmitFrame& frame);
     // The gate every transfer of this manager reports to.
     VerdictGate& Verdicts() { return verdicts_; }
+    // Where this manager's devices and verdicts go; StartTransferJob hands
+    // the process-wide manager's sink to every job.
+    TransferStatusSink& StatusSink() { return sink_; }
 
     void GetAdapterList(std::vector<AdapterRecord>& list);
     // Takes the capture device named as the record's adapter (PickCaptureDevice:
@@ -119,7 +152,7 @@ private:
     void ManageLoop();
     void SignalEvent();
 
-    CSqlManagement* store_;
+    TransferStatusSink& sink_;
 
     mutable std::mutex selectionLock_;
     char deviceName_[260] = {};

@@ -5,8 +5,8 @@
 #include "link/TransferPool.h"
 #include "link/TransferRunner.h"
 #include "link/TransmitFrame.h"
-#include "records/CSqlManagement.h"
 #include "records/DeviceRecord.h"
+#include "records/TransferStatusSink.h"
 
 #include <chrono>
 #include <cstring>
@@ -26,14 +26,14 @@ std::string FieldText(const char* field, std::size_t width) {
     return std::string(field, strnlen(field, width));
 }
 
-// Publishes a file's progress into the store at most once per interval per
+// Publishes a file's progress into the sink at most once per interval per
 // device (a job is one device), and its final value and counters at the end.
 class ProgressPublisher {
 public:
     static constexpr std::chrono::milliseconds kInterval{100};
 
-    ProgressPublisher(CSqlManagement* store, std::string mac, bool live)
-        : store_(store), mac_(std::move(mac)), live_(live && store != nullptr) {}
+    ProgressPublisher(TransferStatusSink& sink, const MacAddress& mac, bool live)
+        : sink_(sink), mac_(mac), live_(live) {}
 
     SendFileProgress Hook(TransferFile file) {
         file_ = file;
@@ -47,22 +47,20 @@ public:
             if (now - lastWrite_ < kInterval)
                 return;
             lastWrite_ = now;
-            store_->SetProgress(mac_, file_, acknowledged, length);
+            sink_.SetProgress(mac_, file_, acknowledged, length);
         };
     }
 
     void Finish(const SendFileStats& stats) {
-        if (store_ == nullptr)
-            return;
         if (live_ && acknowledged_ > 0)
-            store_->SetProgress(mac_, file_, acknowledged_, length_);
-        store_->AddTransmissions(mac_, file_, stats.transmissions,
-                                 stats.transmissions - stats.chunks);
+            sink_.SetProgress(mac_, file_, acknowledged_, length_);
+        sink_.AddTransmissions(mac_, file_, stats.transmissions,
+                               stats.transmissions - stats.chunks);
     }
 
 private:
-    CSqlManagement* store_;
-    std::string mac_;
+    TransferStatusSink& sink_;
+    MacAddress mac_;
     bool live_;
     TransferFile file_ = TransferFile::Logo;
     std::int64_t acknowledged_ = 0, length_ = 0;
@@ -102,11 +100,11 @@ TransferJob MakeTransferJob(const std::uint8_t deviceMac[6], const std::uint8_t 
 }
 
 void RunTransferJob(const TransferJob& job, const std::function<std::string()>& deviceName,
-                    CSqlManagement* store, const TransferTiming& timing, bool liveProgress,
+                    TransferStatusSink& sink, const TransferTiming& timing, bool liveProgress,
                     VerdictGate* gate) {
-    const std::string mac = MacTextUpper(job.deviceMac);
+    const MacAddress mac = MacAddress::FromBytes(job.deviceMac);
     const std::uint64_t key = AdapterSocket::MacKey(job.deviceMac);
-    ProgressPublisher publisher(store, mac, liveProgress);
+    ProgressPublisher publisher(sink, mac, liveProgress);
     const std::string logo = FieldText(job.logoPath, sizeof job.logoPath);
     const std::string config = FieldText(job.configPath, sizeof job.configPath);
     // One file: sent, its transfer status written, then a verdict that
@@ -122,22 +120,18 @@ void RunTransferJob(const TransferJob& job, const std::function<std::string()>& 
         const bool ok =
             SendOne(job, category, fileCount, path, deviceName, timing, publisher, lastChunk);
         const auto record = [&] {
-            if (store == nullptr)
-                return;
             const int status = ok ? TransmitFinish : TransmitFail;
             if (category == Logo)
-                store->SetLogTransferStatus(mac, status);
+                sink.SetLogTransferStatus(mac, status);
             else
-                store->SetParaTransferStatus(mac, status);
+                sink.SetParaTransferStatus(mac, status);
         };
         const auto apply = [&](bool success) {
-            if (store == nullptr)
-                return;
             const int status = success ? OperateSuccess : OperateFail;
             if (category == Logo)
-                store->SetLogStatus(mac, status);
+                sink.SetLogStatus(mac, status);
             else
-                store->SetParaStatus(mac, status);
+                sink.SetParaStatus(mac, status);
         };
         if (gate != nullptr)
             gate->End(key, category, ok, record, apply);
@@ -154,33 +148,31 @@ void RunTransferJob(const TransferJob& job, const std::function<std::string()>& 
     }
 }
 
-void MarkTransferJobFailed(const TransferJob& job, CSqlManagement* store) {
-    if (store == nullptr)
-        return;
-    const std::string mac = MacTextUpper(job.deviceMac);
+void MarkTransferJobFailed(const TransferJob& job, TransferStatusSink& sink) {
+    const MacAddress mac = MacAddress::FromBytes(job.deviceMac);
     if (job.kind != 2)
-        store->SetLogStatus(mac, TransmitFail);
+        sink.SetLogStatus(mac, TransmitFail);
     if (job.kind != 1)
-        store->SetParaStatus(mac, TransmitFail);
+        sink.SetParaStatus(mac, TransmitFail);
 }
 
 bool QueueTransferJob(TransferPool& pool, const TransferJob& job, TransferPrepare prepare,
-                      std::function<std::string()> deviceName, CSqlManagement* store,
+                      std::function<std::string()> deviceName, TransferStatusSink& sink,
                       const TransferTiming& timing, bool liveProgress, VerdictGate* gate) {
-    // The worker owns its copy of the job; the store, the gate and whatever
+    // The worker owns its copy of the job; the sink, the gate and whatever
     // deviceName reads outlive it (the process-wide ones are never destroyed).
     const bool queued =
         pool.Submit([copy = job, prepare = std::move(prepare), deviceName = std::move(deviceName),
-                     store, timing, liveProgress, gate] {
+                     &sink, timing, liveProgress, gate] {
             if (prepare && !prepare()) {
-                MarkTransferJobFailed(copy, store);
+                MarkTransferJobFailed(copy, sink);
                 return;
             }
-            RunTransferJob(copy, deviceName, store, timing, liveProgress, gate);
+            RunTransferJob(copy, deviceName, sink, timing, liveProgress, gate);
         });
     // A job that cannot start would otherwise stay "Operating" for ever.
     if (!queued)
-        MarkTransferJobFailed(job, store);
+        MarkTransferJobFailed(job, sink);
     return queued;
 }
 
@@ -188,6 +180,6 @@ bool StartTransferJob(const TransferJob& job, TransferPrepare prepare) {
     AcTransmitManage* manager = AcTransmitManage::GetInstance();
     return QueueTransferJob(
         TransferPool::Process(), job, std::move(prepare),
-        [manager] { return manager->DeviceName(); }, CSqlManagement::GetInstance(), {}, true,
+        [manager] { return manager->DeviceName(); }, manager->StatusSink(), {}, true,
         &manager->Verdicts());
 }

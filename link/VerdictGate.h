@@ -15,8 +15,8 @@
 // verdict counts at once, so the latest one wins. Without a transfer a
 // verdict changes nothing, so a frame forged by any station cannot report a
 // file as stored.
-// Any thread. Lock order: the gate's lock, then the record store's (apply
-// functions run under the gate's lock and write the store).
+// Any thread. Lock order: the gate's lock, then the status sink's (apply
+// functions run under the gate's lock and write the sink).
 class VerdictGate {
 public:
     using Apply = std::function<void(bool success)>;

@@ -6,6 +6,7 @@
 #include "payload/ReservedReport.h"
 #include "records/CSqlManagement.h"
 #include "records/DeviceRecord.h"
+#include "records/TransferStatus.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -29,18 +30,6 @@ constexpr std::size_t kMaxDescribedBytes = 64u << 20;
 constexpr std::size_t kMaxReportBytes = 64u << 20;
 constexpr const char* kFormatName = "quorvantix-batch-report";
 constexpr int kFormatVersion = 1;
-
-// Status names as the program shows them untranslated, so a report reads
-// the same whatever the operator's language.
-const char* StatusName(int code) {
-    static const char* const kNames[] = {"WaitOperate", "Operating",      "OperateSuccess",
-                                         "OperateFail", "TransmitFinish", "TransmitFail"};
-    return code >= 0 && code <= 5 ? kNames[code] : "";
-}
-
-bool IsFinalStatus(int status) {
-    return status == OperateSuccess || status == OperateFail || status == TransmitFail;
-}
 
 bool IsFailStatus(int status) {
     return status == OperateFail || status == TransmitFail;

@@ -58,7 +58,7 @@ CParameterSubmission::CParameterSubmission(CSqlManagement& store,
         starter_ = [starter = std::move(starter), store = &store](const TransferJob& job,
                                                                   const TransferPrepare& prepare) {
             if (prepare && !prepare()) {
-                MarkTransferJobFailed(job, store);
+                MarkTransferJobFailed(job, *store);
                 return false;
             }
             return starter(job);

@@ -228,7 +228,7 @@ void CSqlManagement::Impl::StampStatus(TransferFile file, const std::string& mac
     if (status == Operating) {
         p = TransferProgress{};
         p.startMs = NowMs();
-    } else if (status == OperateSuccess || status == OperateFail || status == TransmitFail) {
+    } else if (IsFinalStatus(status)) {
         p.endMs = NowMs();
     }
 }
@@ -618,6 +618,36 @@ TransferProgress CSqlManagement::GetProgress(const std::string& macText, Transfe
 std::uint64_t CSqlManagement::ProgressWrites() {
     std::lock_guard<std::mutex> guard(impl_->progressLock);
     return impl_->progressWrites;
+}
+
+bool CSqlManagement::SetParaStatus(const MacAddress& mac, int status) {
+    return SetParaStatus(mac.Text(), status);
+}
+
+bool CSqlManagement::SetLogStatus(const MacAddress& mac, int status) {
+    return SetLogStatus(mac.Text(), status);
+}
+
+bool CSqlManagement::SetParaTransferStatus(const MacAddress& mac, int status) {
+    return SetParaTransferStatus(mac.Text(), status);
+}
+
+bool CSqlManagement::SetLogTransferStatus(const MacAddress& mac, int status) {
+    return SetLogTransferStatus(mac.Text(), status);
+}
+
+bool CSqlManagement::SetProgress(const MacAddress& mac, TransferFile file, std::int64_t bytesDone,
+                                 std::int64_t bytesTotal) {
+    return SetProgress(mac.Text(), file, bytesDone, bytesTotal);
+}
+
+bool CSqlManagement::AddTransmissions(const MacAddress& mac, TransferFile file,
+                                      std::uint64_t transmissions, std::uint64_t retransmissions) {
+    return AddTransmissions(mac.Text(), file, transmissions, retransmissions);
+}
+
+TransferStatusSink& ProcessTransferStatusSink() {
+    return *CSqlManagement::GetInstance();
 }
 
 std::vector<std::string> StoredDeviceMacs(CSqlManagement& store) {

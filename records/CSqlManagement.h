@@ -2,6 +2,7 @@
 
 #include "records/DeviceRecord.h"
 #include "records/TransferProgress.h"
+#include "records/TransferStatusSink.h"
 
 #include <QString>
 #include <string>
@@ -24,7 +25,7 @@ enum SortKey : int { SortByMac = 0, SortByLogStatus = 1, SortByParaStatus = 2, S
 //
 // MAC arguments are the upper-case colon form ("AA:BB:CC:DD:EE:FF") and are
 // compared exactly: any other spelling finds no row.
-class CSqlManagement {
+class CSqlManagement : public TransferStatusSink {
 public:
     // The store of the program folder, made on the first call. It closes (and
     // removes its file) at process exit or at Shutdown(); the object itself
@@ -69,7 +70,7 @@ public:
     bool SaveDiscoveredDevice(DiscoveredDevice device);
     // The same for several devices in one transaction, so a burst of answers
     // costs one commit. Returns how many were written.
-    std::size_t SaveDiscoveredDevices(const std::vector<DiscoveredDevice>& devices);
+    std::size_t SaveDiscoveredDevices(const std::vector<DiscoveredDevice>& devices) override;
     // Sets the configuration (para) or logo (log) status and its text of the
     // MAC's row. False when no row has that MAC.
     bool SetParaStatus(const std::string& macText, int status);
@@ -97,6 +98,16 @@ public:
     TransferProgress GetProgress(const std::string& macText, TransferFile file);
     // How many progress writes were accepted so far (for benchmarks).
     std::uint64_t ProgressWrites();
+
+    // The link's sink: the calls above on the MAC's text form.
+    bool SetParaStatus(const MacAddress& mac, int status) override;
+    bool SetLogStatus(const MacAddress& mac, int status) override;
+    bool SetParaTransferStatus(const MacAddress& mac, int status) override;
+    bool SetLogTransferStatus(const MacAddress& mac, int status) override;
+    bool SetProgress(const MacAddress& mac, TransferFile file, std::int64_t bytesDone,
+                     std::int64_t bytesTotal) override;
+    bool AddTransmissions(const MacAddress& mac, TransferFile file, std::uint64_t transmissions,
+                          std::uint64_t retransmissions) override;
 
 private:
     struct Impl;

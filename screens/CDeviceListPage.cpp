@@ -252,18 +252,7 @@ CSqlManagement& CDeviceListPage::Store() const {
 }
 
 ColorRef CDeviceListPage::StatusColor(int status, const AppSettings& settings) {
-    switch (status) {
-    case Operating:
-    case TransmitFinish:
-        return kBusyColor;
-    case OperateSuccess:
-        return settings.textOnlineColor;
-    case OperateFail:
-    case TransmitFail:
-        return settings.textUnlineColor;
-    default:
-        return settings.gridTextColor;
-    }
+    return ::StatusColor(status, settings);
 }
 
 int CDeviceListPage::SortKeyFor(int column) const {

@@ -4,6 +4,7 @@
 #include "app/cli/CliOptions.h"
 #include "app/cli/CliSupport.h"
 #include "link/AcTransmitManage.h"
+#include "records/TransferStatusSink.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -32,7 +33,8 @@ int RunAdapters(const std::vector<std::string>& args) {
     const bool json = options.Has("json");
     // The adapter layer needs no record store; a manager of its own keeps
     // this command from creating one.
-    AcTransmitManage link(nullptr);
+    DiscardingStatusSink noStore;
+    AcTransmitManage link(noStore);
     std::vector<AdapterRecord> list;
     link.GetAdapterList(list);
     QJsonArray array;

@@ -20,6 +20,7 @@
 #include "link/TransmitFrame.h"
 #include "link/VerdictGate.h"
 #include "records/CSqlManagement.h"
+#include "records/TransferStatusSink.h"
 #include "tests/support/NetNs.h"
 
 #include <algorithm>
@@ -257,7 +258,8 @@ void ManyDevices(const qvtest::NetNs& ns, const std::string& dir, const std::uin
         const std::string device = ns.toolSide();
         // The receive thread runs as in the programs: it reads every frame
         // to the adapter (all acknowledgements and verdicts).
-        AcTransmitManage manager(nullptr);
+        DiscardingStatusSink discard;
+        AcTransmitManage manager(discard);
         manager.SetAdapter(device, tool);
         manager.Init();
         CaptureHandle keep;
@@ -324,7 +326,7 @@ void JobsWithStore(const qvtest::NetNs& ns, const std::string& dir, const std::u
             jobs.push_back(MakeTransferJob(mac, tool, 3, config, logo));
         }
         const std::string device = ns.toolSide();
-        AcTransmitManage manager(&store);
+        AcTransmitManage manager(store);
         manager.SetAdapter(device, tool);
         manager.Init();
         const std::uint64_t writesBefore = store.ProgressWrites();
@@ -333,7 +335,7 @@ void JobsWithStore(const qvtest::NetNs& ns, const std::string& dir, const std::u
         for (const TransferJob& job : jobs)
             threads.emplace_back([&, job] {
                 RunTransferJob(
-                    job, [&] { return device; }, &store, {}, liveProgress, &manager.Verdicts());
+                    job, [&] { return device; }, store, {}, liveProgress, &manager.Verdicts());
             });
         for (std::thread& t : threads)
             t.join();
@@ -444,7 +446,7 @@ int main(int argc, char** argv) {
         Devsim sim(ns, dir, {"--count", "2000", "--first-mac", "02:00:00:00:00:00"});
         InChild([&] {
             CSqlManagement store(dir + "/");
-            AcTransmitManage manager(&store);
+            AcTransmitManage manager(store);
             manager.SetAdapter(ns.toolSide(), tool);
             manager.Init();
             Measure m;
@@ -473,7 +475,7 @@ int main(int argc, char** argv) {
         Devsim sim(ns, dir, {"--count", "2", "--first-mac", "02:00:00:00:0a:00"});
         InChild([&] {
             CSqlManagement store(dir + "/");
-            AcTransmitManage manager(&store);
+            AcTransmitManage manager(store);
             manager.SetAdapter(ns.toolSide(), tool);
             manager.Init();
             CaptureHandle sender;

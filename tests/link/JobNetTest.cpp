@@ -8,6 +8,7 @@
 #include "link/TransferRunner.h"
 #include "records/CSqlManagement.h"
 #include "tests/link/LinkNetFixture.h"
+#include "tests/link/RecordingStatusSink.h"
 
 #include <filesystem>
 
@@ -51,7 +52,7 @@ protected:
     void Run(const TransferJob& job, const TransferTiming& timing = {},
              VerdictGate* gate = nullptr) {
         RunTransferJob(
-            job, [this] { return ns_->toolSide(); }, store_.get(), timing, true, gate);
+            job, [this] { return ns_->toolSide(); }, *store_, timing, true, gate);
     }
     static std::string Logo(std::size_t n) {
         std::string s = PatternBytes(n, 9);
@@ -100,6 +101,49 @@ TEST_F(JobNetTest, KindsSendTheirFilesAndSetStatuses) {
         EXPECT_EQ(received("logo", logo), c.logoSent);
         EXPECT_EQ(received("para", config), c.configSent);
     }
+}
+
+TEST_F(JobNetTest, AJobReportsToTheSinkItWasHandedInOrder) {
+    StartDevsim({"--first-mac", "02:00:00:00:10:00", "--output", dir_.file("out")});
+    std::uint8_t mac[6];
+    DeviceMac(0, mac);
+    AddRow(mac);
+    const std::string logo = Logo(3000);
+    const std::string config = Config(5000, 3);
+    const TransferJob job =
+        MakeTransferJob(mac, toolMac_, 3, WriteFile("c.xml", config), WriteFile("logo.jpg", logo));
+    RecordingStatusSink sink;
+    VerdictGate gate;
+    RunTransferJob(
+        job, [this] { return ns_->toolSide(); }, sink, {}, true, &gate);
+
+    // Per file, logo first: its progress ending at its length, its counters,
+    // then its transfer status.
+    const std::string text = MacTextUpper(mac);
+    const auto total = [&](const char* file, std::size_t n) {
+        return "progress " + text + " " + file + " " + std::to_string(n) + "/" + std::to_string(n);
+    };
+    std::vector<std::string> calls = sink.Calls();
+    for (std::string& call : calls)
+        if (call.rfind("transmissions ", 0) == 0)
+            call.resize(call.find(' ', call.find(' ', 14) + 1)); // the counts vary with the link
+    calls.erase(std::remove_if(calls.begin(), calls.end(),
+                               [&](const std::string& call) {
+                                   return call.rfind("progress ", 0) == 0 &&
+                                          call != total("logo", logo.size()) &&
+                                          call != total("config", config.size());
+                               }),
+                calls.end());
+    // A slow chunk may publish the length before the end publishes it again.
+    calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         total("logo", logo.size()), "transmissions " + text + " logo",
+                         "logo transfer " + text + " TransmitFinish",
+                         total("config", config.size()), "transmissions " + text + " config",
+                         "para transfer " + text + " TransmitFinish"}));
+    // The fixture's store has the device's row and heard nothing of the job.
+    EXPECT_EQ(store_->GetLogStatus(text), WaitOperate);
+    EXPECT_EQ(store_->GetParaStatus(text), WaitOperate);
 }
 
 TEST_F(JobNetTest, BothKindsStillSendTheConfigurationWhenTheLogoFails) {
@@ -215,7 +259,7 @@ TEST_P(VerdictTimingTest, VerdictsFollowTheTransfer) {
     StartDevsim({"--first-mac", "02:00:00:00:10:00", "--verdict-delay",
                  std::to_string(GetParam().verdictDelayMs), "--ack-delay",
                  std::to_string(GetParam().ackDelayMs)});
-    AcTransmitManage link(store_.get());
+    AcTransmitManage link(*store_);
     link.SetAdapter(ns_->toolSide(), toolMac_);
     ASSERT_TRUE(link.Init());
     std::uint8_t mac[6];
@@ -243,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(Timings, VerdictTimingTest,
 // still count, and only they reach the operation log.
 TEST_F(JobNetTest, AVerdictFloodNeitherFillsTheLogNorHidesTheRealVerdicts) {
     StartDevsim({"--first-mac", "02:00:00:00:10:00"});
-    AcTransmitManage link(store_.get());
+    AcTransmitManage link(*store_);
     link.SetAdapter(ns_->toolSide(), toolMac_);
     ASSERT_TRUE(link.Init());
     Wire wire(ns_->deviceSide());
@@ -303,7 +347,7 @@ TEST_F(JobNetTest, AVerdictFloodNeitherFillsTheLogNorHidesTheRealVerdicts) {
 // acknowledges that chunk only once the receive thread has dealt with the
 // report, so the report is known to have come before the last chunk.
 TEST_F(JobNetTest, ASuccessBeforeTheLastChunkDoesNotCount) {
-    AcTransmitManage link(store_.get());
+    AcTransmitManage link(*store_);
     link.SetAdapter(ns_->toolSide(), toolMac_);
     ASSERT_TRUE(link.Init());
     std::uint8_t mac[6];
@@ -441,7 +485,7 @@ TEST_F(JobNetTest, APoolRunsItsJobsInOrderOnAtMostItsBoundOfThreads) {
             };
             ASSERT_TRUE(QueueTransferJob(
                 pool, MakeTransferJob(mac, toolMac_, 1, {}, logoPath), taken,
-                [this] { return ns_->toolSide(); }, store_.get(), timing, false));
+                [this] { return ns_->toolSide(); }, *store_, timing, false));
         }
         EXPECT_EQ(store_->GetLogStatus(macs.back()), Operating) << "queued behind the others";
         for (;;) {
@@ -482,7 +526,7 @@ TEST_F(JobNetTest, AJobThatCannotPrepareOrGetAThreadEndsTransmitFail) {
         TransferPool pool(2);
         store_->SetLogStatus(text, Operating);
         ASSERT_TRUE(QueueTransferJob(
-            pool, job, [] { return false; }, device, store_.get()));
+            pool, job, [] { return false; }, device, *store_));
     }
     EXPECT_EQ(store_->GetLogStatus(text), TransmitFail);
     EXPECT_TRUE(Received(mac, "logo").empty()) << "no frame sent";
@@ -490,7 +534,7 @@ TEST_F(JobNetTest, AJobThatCannotPrepareOrGetAThreadEndsTransmitFail) {
         TransferPool pool(2);
         pool.SetThreadCreationFails(true);
         store_->SetLogStatus(text, Operating);
-        EXPECT_FALSE(QueueTransferJob(pool, job, {}, device, store_.get()));
+        EXPECT_FALSE(QueueTransferJob(pool, job, {}, device, *store_));
         EXPECT_EQ(pool.Queued(), 0u);
     }
     EXPECT_EQ(store_->GetLogStatus(text), TransmitFail);

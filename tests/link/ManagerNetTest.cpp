@@ -21,7 +21,7 @@ protected:
             return;
         store_ = std::make_unique<CSqlManagement>(dir_.path());
         ASSERT_TRUE(store_->IsOpen());
-        manager_ = std::make_unique<AcTransmitManage>(store_.get());
+        manager_ = std::make_unique<AcTransmitManage>(*store_);
         manager_->SetAdapter(ns_->toolSide(), toolMac_);
     }
     void TearDown() override {
