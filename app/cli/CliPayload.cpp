@@ -1,6 +1,7 @@
 #include "app/cli/CliPayload.h"
 
 #include "app/cli/CliCommand.h"
+#include "app/cli/CliOptions.h"
 #include "station/PayloadPlan.h"
 
 #include <cstdio>
@@ -20,4 +21,10 @@ int RefusePlan(const char* command, const PlanRefusal& refusal) {
     if (!refusal.shown)
         std::fprintf(stderr, "%s: %s\n", command, refusal.Text().c_str());
     return kExitRefused;
+}
+
+void TakePayloadOptions(const CliOptions& options, PayloadPlan& plan) {
+    plan.config = options.Value("config");
+    plan.logo = options.Value("logo");
+    plan.sheet = options.Value("sheet");
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+class CliOptions;
+class PayloadPlan;
 struct PlanRefusal;
 
 // The message steps of the commands that send files (push, watch).
@@ -31,3 +33,6 @@ private:
 // A refused payload: "<command>: <refusal>" on stderr, unless the program's
 // own message already said it all. Gives kExitRefused.
 int RefusePlan(const char* command, const PlanRefusal& refusal);
+
+// The payload a command line chose: --config, --logo and --sheet.
+void TakePayloadOptions(const CliOptions& options, PayloadPlan& plan);

@@ -124,9 +124,7 @@ int ParseArgs(const std::vector<std::string>& args, PushOptions& o) {
         !options.Count("wait", 0, 100000000, o.waitSeconds))
         return kExitRefused;
     o.adapter = options.Value("adapter");
-    o.plan.config = options.Value("config");
-    o.plan.logo = options.Value("logo");
-    o.plan.sheet = options.Value("sheet");
+    TakePayloadOptions(options, o.plan);
     o.all = options.Has("all");
     o.json = options.Has("json");
     o.events = options.Has("events");

@@ -89,9 +89,7 @@ int ParseArgs(const std::vector<std::string>& args, WatchOptions& o) {
     if (!options.Count("interval", 1, 3600, o.intervalSeconds))
         return kExitRefused;
     o.adapter = options.Value("adapter");
-    o.plan.config = options.Value("config");
-    o.plan.logo = options.Value("logo");
-    o.plan.sheet = options.Value("sheet");
+    TakePayloadOptions(options, o.plan);
     o.events = options.Has("events");
     o.quiet = options.Has("quiet");
     if (o.adapter.empty())

@@ -19,24 +19,12 @@ AdapterRecord MakeAdapter(const std::string& name, const std::string& descriptio
     return record;
 }
 
-std::string DeviceMac(int n) {
-    char text[18];
-    std::snprintf(text, sizeof text, "02:00:00:00:%02X:%02X", (n >> 8) & 0xFF, n & 0xFF);
-    return text;
-}
-
-ScreenFixture::ScreenFixture() : previousLink_(SetDeviceLink(&link)) {
+ScreenFixture::ScreenFixture() {
     WidgetApp();
     InitLanguage(BinDir());
     Settings() = AppSettings();
     LoadSettings(Settings(), BinDir());
     BuildSkinPaths(Skin(), BinDir());
-    dir.write("ModifyXml/.keep", "");
-    store = std::make_unique<CSqlManagement>(dir.path());
-}
-
-ScreenFixture::~ScreenFixture() {
-    SetDeviceLink(previousLink_);
 }
 
 void ScreenFixture::AddDevice(int n, int secondsAfterStart) {

@@ -10,19 +10,14 @@ namespace {
 
 class BatchRunTest : public StationFixture {
 protected:
-    // A logo batch of devices 1..count, each marked Operating as a submission marks it.
+    // A logo batch of devices 1..count that answered the search.
     BatchReport LogoBatch(int count) {
-        BatchReport batch;
+        std::vector<int> devices;
         for (int n = 1; n <= count; ++n) {
             Appears(n);
-            BatchRow row;
-            row.mac = Mac(n);
-            row.kind = 1;
-            row.logo = BatchReport::DescribeFile(dir.file("logo.jpg"));
-            batch.AddRow(row);
-            store->SetLogStatus(row.mac, Operating);
+            devices.push_back(n);
         }
-        return batch;
+        return StationFixture::LogoBatch(devices);
     }
     static std::string Line(const FileChange& c) {
         return c.mac + " " + (c.file == TransferFile::Logo ? "logo " : "config ") +

@@ -18,18 +18,6 @@ protected:
         plan.logo = dir.file("logo.jpg");
         return plan;
     }
-    BatchReport SubmittedBatch(std::initializer_list<int> devices) {
-        BatchReport batch;
-        for (int n : devices) {
-            BatchRow row;
-            row.mac = Mac(n);
-            row.kind = 1;
-            row.logo = BatchReport::DescribeFile(dir.file("logo.jpg"));
-            batch.AddRow(row);
-            store->SetLogStatus(row.mac, Operating);
-        }
-        return batch;
-    }
     // Device n is in the store (listed) without answering yet.
     void Listed(int n) {
         Appears(n);
@@ -53,7 +41,7 @@ TEST_F(BenchStationTest, ADeviceIsRefusedWhenTheReportHasNoRoomForIt) {
     std::filesystem::remove_all(dir.file("Log"));
     dir.write("Log", "a file where the folder should be");
     BenchStation station(link, *store);
-    const BatchReport submitted = SubmittedBatch({1});
+    const BatchReport submitted = LogoBatch({1});
     // The command line starts no run whose report cannot be had.
     EXPECT_EQ(station.Start(LogoPayload(), &submitted, {}, true),
               BenchStation::StartResult::ReportNotReserved);
@@ -82,7 +70,7 @@ TEST_F(BenchStationTest, EachNewDeviceIsProvisionedOnce) {
     Listed(1); // ticked and submitted
     Listed(2); // left unticked
     BenchStation station(link, *store);
-    const BatchReport submitted = SubmittedBatch({1});
+    const BatchReport submitted = LogoBatch({1});
     ASSERT_EQ(BenchStation::StartResult::Started, station.Start(LogoPayload(), &submitted));
     EXPECT_TRUE(station.Running());
     EXPECT_EQ(link.discoveries, 1) << "the search goes on";

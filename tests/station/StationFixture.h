@@ -2,7 +2,9 @@
 
 #include "base/Language.h"
 #include "link/TransmitFrame.h"
+#include "payload/BatchReport.h"
 #include "records/CSqlManagement.h"
+#include "records/TransferStatus.h"
 #include "tests/station/FakeDeviceLink.h"
 #include "tests/support/TestSupport.h"
 
@@ -12,8 +14,16 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qvtest {
+
+// The MAC text of device n: "02:00:00:00:HH:LL".
+inline std::string DeviceMac(int n) {
+    char text[18];
+    std::snprintf(text, sizeof text, "02:00:00:00:%02X:%02X", (n >> 8) & 0xFF, n & 0xFF);
+    return text;
+}
 
 // A program folder with a fresh record store, the fake link as the current
 // one and a recording message sink.
@@ -26,12 +36,7 @@ protected:
     }
     ~StationFixture() override { SetDeviceLink(previousLink_); }
 
-    // "02:00:00:00:HH:LL"
-    static std::string Mac(int n) {
-        char text[18];
-        std::snprintf(text, sizeof text, "02:00:00:00:%02X:%02X", (n >> 8) & 0xFF, n & 0xFF);
-        return text;
-    }
+    static std::string Mac(int n) { return DeviceMac(n); }
     // Device n answered a discovery, as the receive thread stores it.
     void Appears(int n) {
         DiscoveredDevice device{};
@@ -39,6 +44,19 @@ protected:
         std::snprintf(device.time, sizeof device.time, "2026-12-10 08:00:%02d", n % 60);
         ASSERT_TRUE(store->SaveDiscoveredDevice(device));
         link.answered.push_back(Mac(n));
+    }
+    // A logo batch of the devices, each marked Operating as a submission marks it.
+    BatchReport LogoBatch(const std::vector<int>& devices) {
+        BatchReport batch;
+        for (int n : devices) {
+            BatchRow row;
+            row.mac = Mac(n);
+            row.kind = 1;
+            row.logo = BatchReport::DescribeFile(dir.file("logo.jpg"));
+            batch.AddRow(row);
+            store->SetLogStatus(row.mac, Operating);
+        }
+        return batch;
     }
     // The devices the jobs so far went to, in order.
     std::vector<std::string> JobDevices() const {
