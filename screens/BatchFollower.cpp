@@ -44,7 +44,7 @@ std::optional<QString> BatchFollower::Poll() {
         .arg(m_batch.FailedCount());
 }
 
-bool BatchFollower::RetryFailed(std::vector<std::string>& devices) {
+bool BatchFollower::RetryFailed(std::vector<MacAddress>& devices) {
     if (m_store == nullptr)
         return false;
     if (m_open)

@@ -41,7 +41,7 @@ public:
     // and on OK starts them again with the same files through the screen
     // link; devices receives their MACs. False when there was nothing to
     // send (told), the operator cancelled or the retry was refused.
-    bool RetryFailed(std::vector<std::string>& devices);
+    bool RetryFailed(std::vector<MacAddress>& devices);
 
     // Shows the notice as a tray message when the program has a visible
     // tray icon, else as the count area's text.

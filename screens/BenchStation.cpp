@@ -50,7 +50,7 @@ CSqlManagement& CBenchStation::Store() const {
 
 bool CBenchStation::Start(const SubmissionInput& payload, const BatchReport& submitted) {
     Stop();
-    std::vector<std::string> rows;
+    std::vector<MacAddress> rows;
     if (!payload.sheetPath.empty() &&
         !CurrentParameterSheetBackend().SheetMacs(payload.sheetPath, rows))
         return false;
@@ -69,13 +69,13 @@ bool CBenchStation::Start(const SubmissionInput& payload, const BatchReport& sub
 
     // The submitted devices are in transfer; the devices the operator left
     // unticked on the list were left on purpose and stay out of the run.
-    std::vector<std::string> submittedMacs;
+    std::vector<MacAddress> submittedMacs;
     for (const BatchRow& row : submitted.Rows())
         submittedMacs.push_back(row.mac);
     m_watch.Round(submittedMacs);
     Track(submitted);
     m_ignored.clear();
-    for (const std::string& mac : StoredDeviceMacs(Store()))
+    for (const MacAddress& mac : StoredDeviceMacs(Store()))
         if (std::find(submittedMacs.begin(), submittedMacs.end(), mac) == submittedMacs.end())
             m_ignored.insert(mac);
     ScreenLink& link = CurrentScreenLink();
@@ -126,35 +126,35 @@ void CBenchStation::Follow() {
     }
 }
 
-std::vector<std::string> CBenchStation::Round() {
+std::vector<MacAddress> CBenchStation::Round() {
     if (!m_running)
         return {};
     Follow();
     ScreenLink& link = CurrentScreenLink();
-    std::vector<std::string> answered;
-    for (std::string& mac : link.TakeAnsweredMacs())
+    std::vector<MacAddress> answered;
+    for (MacAddress& mac : link.TakeAnsweredMacs())
         if (m_ignored.count(mac) == 0)
             answered.push_back(std::move(mac));
     const ProvisionWatch::Decision decision = m_watch.Round(answered);
-    for (const std::string& mac : decision.skipped)
+    for (const MacAddress& mac : decision.skipped)
         QV_DIAGNOSTIC(0, "provisioning new devices: %s has no row in the sheet; left alone",
-                      mac.c_str());
-    std::vector<std::string> started;
+                      mac.Text().c_str());
+    std::vector<MacAddress> started;
     if (!decision.provision.empty())
         StartNew(decision.provision);
-    for (const std::string& mac : decision.retry)
+    for (const MacAddress& mac : decision.retry)
         StartAgain(mac);
-    for (const std::vector<std::string>* list : {&decision.provision, &decision.retry})
-        for (const std::string& mac : *list)
+    for (const std::vector<MacAddress>* list : {&decision.provision, &decision.retry})
+        for (const MacAddress& mac : *list)
             if (m_inFlight.count(mac) != 0)
                 started.push_back(mac);
     link.SendDiscovery();
     return started;
 }
 
-void CBenchStation::StartNew(const std::vector<std::string>& macs) {
+void CBenchStation::StartNew(const std::vector<MacAddress>& macs) {
     if (!ReserveRows(macs.size())) {
-        for (const std::string& mac : macs)
+        for (const MacAddress& mac : macs)
             Refused(mac, TranslateText(std::string(
                              "The batch report cannot be reserved: nothing was sent!")));
         return;
@@ -172,15 +172,15 @@ void CBenchStation::StartNew(const std::vector<std::string>& macs) {
         },
         &sheet);
     SubmissionResult result;
-    if (submission.Prepare(input) == 0 || !submission.Start(macs, result)) {
-        for (const std::string& mac : macs)
+    if (!submission.Prepare(input) || !submission.Start(macs, result)) {
+        for (const MacAddress& mac : macs)
             Refused(mac, sink.first);
         return;
     }
     Track(result.batch);
 }
 
-void CBenchStation::StartAgain(const std::string& mac) {
+void CBenchStation::StartAgain(const MacAddress& mac) {
     const auto first = m_firstRows.find(mac);
     if (first == m_firstRows.end()) {
         StartNew({mac}); // its first attempt was refused before a copy was made
@@ -214,9 +214,9 @@ void CBenchStation::Track(const BatchReport& batch) {
     }
 }
 
-void CBenchStation::Refused(const std::string& mac, const std::string& why) {
+void CBenchStation::Refused(const MacAddress& mac, const std::string& why) {
     m_watch.Finished(mac, false);
-    m_lastRefusal = mac + ": " + (why.empty() ? std::string("refused") : why);
+    m_lastRefusal = mac.Text() + ": " + (why.empty() ? std::string("refused") : why);
 }
 
 QString CBenchStation::StatusLine() const {

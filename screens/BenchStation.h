@@ -45,7 +45,7 @@ public:
     bool Running() const { return m_running; }
 
     // One search interval. Returns the MACs whose jobs it started now.
-    std::vector<std::string> Round();
+    std::vector<MacAddress> Round();
 
     // The devices that succeeded, failed and were skipped.
     std::size_t Count(ProvisionWatch::State state) const { return m_watch.Count(state); }
@@ -57,10 +57,10 @@ public:
 private:
     CSqlManagement& Store() const;
     void Follow();
-    void StartNew(const std::vector<std::string>& macs);
-    void StartAgain(const std::string& mac);
+    void StartNew(const std::vector<MacAddress>& macs);
+    void StartAgain(const MacAddress& mac);
     void Track(const BatchReport& batch);
-    void Refused(const std::string& mac, const std::string& why);
+    void Refused(const MacAddress& mac, const std::string& why);
     // Room in the run's report for `more` attempts besides those already
     // reserved; false when the disk lacks it.
     bool ReserveRows(std::size_t more);
@@ -69,9 +69,9 @@ private:
     bool m_running = false;
     SubmissionInput m_payload;
     ProvisionWatch m_watch;
-    std::map<std::string, BatchRow> m_firstRows; // each device's first copy and files
-    std::map<std::string, BatchReport> m_inFlight;
-    std::set<std::string> m_ignored; // listed but left unticked when the run began
+    std::map<MacAddress, BatchRow> m_firstRows; // each device's first copy and files
+    std::map<MacAddress, BatchReport> m_inFlight;
+    std::set<MacAddress> m_ignored; // listed but left unticked when the run began
     BatchReport m_report;
     std::unique_ptr<ReservedReport> m_reserved; // the report's files, made before sending
     std::size_t m_reservedRows = 0;

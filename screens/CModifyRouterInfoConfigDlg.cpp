@@ -43,7 +43,7 @@ QGroupBox* AddGroup(QWidget* parent, const QRect& rect) {
 
 } // namespace
 
-CModifyRouterInfoConfigDlg::CModifyRouterInfoConfigDlg(std::vector<std::string> devices,
+CModifyRouterInfoConfigDlg::CModifyRouterInfoConfigDlg(std::vector<MacAddress> devices,
                                                        QWidget* parent, CSqlManagement* store)
     : CTDialog(parent, Kind::Window), m_devices(std::move(devices)), m_store(store) {
     setObjectName(QStringLiteral("parameterSubmissionDialog"));
@@ -176,7 +176,7 @@ void CModifyRouterInfoConfigDlg::OnPreview() {
     CSqlManagement& store = m_store ? *m_store : *CSqlManagement::GetInstance();
     CParameterSubmission submission(store, {}, TransferJobStarter{},
                                     &CurrentParameterSheetBackend());
-    if (submission.Prepare(input, false) == 0)
+    if (!submission.Prepare(input, false))
         return;
     SubmissionResult copies;
     if (!submission.WriteCopies(m_devices, copies))
@@ -184,7 +184,7 @@ void CModifyRouterInfoConfigDlg::OnPreview() {
     std::vector<DevicePreview> devices;
     for (const BatchRow& row : copies.batch.Rows()) {
         DevicePreview device;
-        device.mac = row.mac;
+        device.mac = row.mac.Text();
         if (row.SendsLogo())
             device.logoPath = row.logo.path;
         if (row.SendsConfig()) {
@@ -217,8 +217,8 @@ void CModifyRouterInfoConfigDlg::OnConfigurationSubmit() {
         },
         &CurrentParameterSheetBackend());
     submission.ReserveReportIn(GetProgramDirectory());
-    const int kind = submission.Prepare(input);
-    if (kind == 0) {
+    const std::optional<PayloadKind> kind = submission.Prepare(input);
+    if (!kind) {
         // The kind is decided once the names have passed, before its question:
         // a Cancel or a refused sheet keeps it.
         const bool namesPassed =
@@ -228,10 +228,10 @@ void CModifyRouterInfoConfigDlg::OnConfigurationSubmit() {
         const bool haveTemplate = !input.templatePath.empty();
         const bool havePicture = !input.picturePath.empty();
         if (namesPassed && (haveTemplate || havePicture))
-            m_kind = haveTemplate && havePicture ? 3 : havePicture ? 1 : 2;
+            m_kind = *KindOf(havePicture, haveTemplate);
         return;
     }
-    m_kind = kind;
+    m_kind = *kind;
     if (!submission.Start(m_devices, m_result))
         return;
     m_submitted = input;

@@ -50,7 +50,7 @@ void CModifyRouterInfoDlg::OnStopProvisioning() {
 }
 
 void CModifyRouterInfoDlg::OnRetryFailed() {
-    std::vector<std::string> devices;
+    std::vector<MacAddress> devices;
     if (!m_batch.RetryFailed(devices))
         return;
     m_selected = devices;
@@ -58,9 +58,13 @@ void CModifyRouterInfoDlg::OnRetryFailed() {
 }
 
 void CModifyRouterInfoDlg::FillRecordCells(int row, const ap_info_stu& record) {
-    const std::string mac(record.mac, strnlen(record.mac, sizeof record.mac));
-    SetStatusCell(row, 3, record.ap_log_status, Store().GetProgress(mac, TransferFile::Logo));
-    SetStatusCell(row, 4, record.ap_para_status, Store().GetProgress(mac, TransferFile::Config));
+    const std::optional<MacAddress> mac = MacAddress::ParseExact(
+        std::string_view(record.mac, strnlen(record.mac, sizeof record.mac)));
+    const auto progress = [&](TransferFile file) {
+        return mac ? Store().GetProgress(*mac, file) : TransferProgress{};
+    };
+    SetStatusCell(row, 3, record.ap_log_status, progress(TransferFile::Logo));
+    SetStatusCell(row, 4, record.ap_para_status, progress(TransferFile::Config));
 }
 
 void CModifyRouterInfoDlg::OnModify() {
@@ -86,13 +90,13 @@ void CModifyRouterInfoDlg::OnModify() {
 void CModifyRouterInfoDlg::OnTimer(int timerId) {
     if (timerId != kRefreshTimer)
         return;
-    for (const std::string& mac : m_selected) {
+    for (const MacAddress& mac : m_selected) {
         const int logo = Store().GetLogStatus(mac);
         const int para = Store().GetParaStatus(mac);
         const TransferProgress logoProgress = Store().GetProgress(mac, TransferFile::Logo);
         const TransferProgress paraProgress = Store().GetProgress(mac, TransferFile::Config);
-        UpdateStatusCell(mac, 3, logo, &logoProgress);
-        UpdateStatusCell(mac, 4, para, &paraProgress);
+        UpdateStatusCell(mac.Text(), 3, logo, &logoProgress);
+        UpdateStatusCell(mac.Text(), 4, para, &paraProgress);
     }
     if (const std::optional<QString> notice = m_batch.Poll())
         BatchFollower::ShowNotice(*notice, CountText());

@@ -48,7 +48,7 @@ void CModifyWebLogDlg::OnStopProvisioning() {
 }
 
 void CModifyWebLogDlg::OnRetryFailed() {
-    std::vector<std::string> devices;
+    std::vector<MacAddress> devices;
     if (!m_batch.RetryFailed(devices))
         return;
     m_selected = devices;
@@ -56,8 +56,12 @@ void CModifyWebLogDlg::OnRetryFailed() {
 }
 
 void CModifyWebLogDlg::FillRecordCells(int row, const ap_info_stu& record) {
-    const std::string mac(record.mac, strnlen(record.mac, sizeof record.mac));
-    SetStatusCell(row, 3, record.ap_log_status, Store().GetProgress(mac, TransferFile::Logo));
+    const std::optional<MacAddress> mac = MacAddress::ParseExact(
+        std::string_view(record.mac, strnlen(record.mac, sizeof record.mac)));
+    const auto progress = [&](TransferFile file) {
+        return mac ? Store().GetProgress(*mac, file) : TransferProgress{};
+    };
+    SetStatusCell(row, 3, record.ap_log_status, progress(TransferFile::Logo));
 }
 
 void CModifyWebLogDlg::OnModify() {
@@ -79,9 +83,9 @@ void CModifyWebLogDlg::OnModify() {
 void CModifyWebLogDlg::OnTimer(int timerId) {
     if (timerId != kRefreshTimer)
         return;
-    for (const std::string& mac : m_selected) {
+    for (const MacAddress& mac : m_selected) {
         const TransferProgress progress = Store().GetProgress(mac, TransferFile::Logo);
-        UpdateStatusCell(mac, 3, Store().GetLogStatus(mac), &progress);
+        UpdateStatusCell(mac.Text(), 3, Store().GetLogStatus(mac), &progress);
     }
     if (const std::optional<QString> notice = m_batch.Poll())
         BatchFollower::ShowNotice(*notice, CountText());

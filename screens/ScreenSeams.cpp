@@ -19,14 +19,10 @@ public:
     }
     void ClearDeviceTable() override { AcTransmitManage::GetInstance()->ClearDeviceTable(); }
     void SendDiscovery() override { AcTransmitManage::GetInstance()->SendDiscovery(); }
-    std::vector<std::string> TakeAnsweredMacs() override {
+    std::vector<MacAddress> TakeAnsweredMacs() override {
         return AcTransmitManage::GetInstance()->TakeAnsweredMacs();
     }
-    std::array<std::uint8_t, 6> AdapterMac() override {
-        std::array<std::uint8_t, 6> mac{};
-        AcTransmitManage::GetInstance()->AdapterMac(mac.data());
-        return mac;
-    }
+    MacAddress AdapterMac() override { return AcTransmitManage::GetInstance()->AdapterMac(); }
     bool StartJob(const TransferJob& job, TransferPrepare prepare) override {
         return StartTransferJob(job, std::move(prepare));
     }
@@ -40,11 +36,11 @@ public:
 // the spreadsheet program still reach their own devices.
 class WorkbookSheetBackend : public ParameterSheetBackend {
 public:
-    bool ExportSheet(const DeviceParams& templateParams, const std::vector<std::string>& devices,
+    bool ExportSheet(const DeviceParams& templateParams, const std::vector<MacAddress>& devices,
                      std::string& sheetPath, CSqlManagement& store) override {
         return ExportParameterSheet(templateParams, devices, sheetPath, store);
     }
-    void SetBatch(const std::vector<std::string>& devices) override { batch_ = devices; }
+    void SetBatch(const std::vector<MacAddress>& devices) override { batch_ = devices; }
     bool ReadSheet(const std::string& sheetPath, const DeviceParams& templateParams,
                    int deviceCount, std::vector<DeviceParams>& records) override {
         if (static_cast<int>(batch_.size()) != deviceCount)
@@ -56,7 +52,7 @@ public:
     bool ReadRefusalShown() const override { return LastSheetReadToldWhy(); }
 
 private:
-    std::vector<std::string> batch_;
+    std::vector<MacAddress> batch_;
 };
 
 ScreenLink* g_link = nullptr;
@@ -69,8 +65,7 @@ DialogRunner& Runner() {
 
 } // namespace
 
-bool ParameterSheetBackend::SheetMacs(const std::string& sheetPath,
-                                      std::vector<std::string>& macs) {
+bool ParameterSheetBackend::SheetMacs(const std::string& sheetPath, std::vector<MacAddress>& macs) {
     return ReadParameterSheetMacs(sheetPath, macs) == SheetMacsOutcome::Read;
 }
 

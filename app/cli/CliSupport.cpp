@@ -16,7 +16,6 @@
 #include <QJsonObject>
 #include <QString>
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -60,29 +59,6 @@ bool ParseCount(const std::string& text, int low, int high, int& value) {
     if (parsed < low || parsed > high)
         return false;
     value = parsed;
-    return true;
-}
-
-bool NormaliseMac(const std::string& text, std::string& out) {
-    if (text.size() != 17)
-        return false;
-    const char separator = text[2];
-    if (separator != ':' && separator != '-')
-        return false;
-    std::string mac = text;
-    for (std::size_t i = 0; i < mac.size(); ++i) {
-        const auto c = static_cast<unsigned char>(mac[i]);
-        if (i % 3 == 2) {
-            if (c != static_cast<unsigned char>(separator))
-                return false;
-            mac[i] = ':';
-        } else if (std::isxdigit(c)) {
-            mac[i] = static_cast<char>(std::toupper(c));
-        } else {
-            return false;
-        }
-    }
-    out = mac;
     return true;
 }
 
@@ -275,8 +251,8 @@ bool SearchSegment(AcTransmitManage& link, CSqlManagement& store, int broadcasts
     return true;
 }
 
-// The MAC texts of the sheet's rows below its header, in row order.
-int ReadSheetMacs(const char* command, const std::string& path, std::vector<std::string>& macs) {
+// The MACs of the sheet's rows below its header, in row order.
+int ReadSheetMacs(const char* command, const std::string& path, std::vector<MacAddress>& macs) {
     int badRow = 0;
     std::string badText;
     const std::size_t before = macs.size();

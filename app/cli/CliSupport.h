@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/MacAddress.h"
 #include "payload/DeviceParams.h"
 
 #include <QJsonValue>
@@ -18,10 +19,6 @@ int Refuse(const std::string& text);
 
 // A decimal count of at most nine digits within [low, high].
 bool ParseCount(const std::string& text, int low, int high, int& value);
-
-// A MAC written as six pairs of hex digits in either case, separated by ':'
-// or by '-'; out receives the upper-case colon form the record store uses.
-bool NormaliseMac(const std::string& text, std::string& out);
 
 // One field of tab-separated output: invalid UTF-8 becomes U+FFFD; a
 // backslash, tab and line feed are written \\, \t and \n, any other control
@@ -73,7 +70,7 @@ int SelectAdapterNamed(AcTransmitManage& link, const std::string& name, const ch
 bool SearchSegment(AcTransmitManage& link, CSqlManagement& store, int broadcasts,
                    CliProgress* progress = nullptr);
 
-// The MAC texts of a parameter sheet's rows below its header, in row order,
-// normalised, each once. Gives kExitOk, else shows why ("<command>: --sheet
-// PATH: ...") and gives kExitRefused.
-int ReadSheetMacs(const char* command, const std::string& path, std::vector<std::string>& macs);
+// The MACs of a parameter sheet's rows below its header, in row order, each
+// once. Gives kExitOk, else shows why ("<command>: --sheet PATH: ...") and
+// gives kExitRefused.
+int ReadSheetMacs(const char* command, const std::string& path, std::vector<MacAddress>& macs);

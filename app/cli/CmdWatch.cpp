@@ -109,11 +109,11 @@ QString NowText() {
 class WatchRun {
 public:
     WatchRun(const WatchOptions& o, CSqlManagement& store, const SubmissionInput& input,
-             std::vector<std::string> rows)
+             std::vector<MacAddress> rows)
         : o_(o), store_(store), input_(input),
           watch_(o.sheet.empty() ? ProvisionWatch() : ProvisionWatch(std::move(rows))) {}
 
-    void SetAdapterMac(const std::array<std::uint8_t, 6>& mac) { adapterMac_ = mac; }
+    void SetAdapterMac(const MacAddress& mac) { adapterMac_ = mac; }
     // The report's files, made before the first round; each round grows
     // their room for the attempts it starts before starting them.
     void SetReport(ReservedReport* reserved) { reserved_ = reserved; }
@@ -121,9 +121,9 @@ public:
     void SetPayload(std::vector<BatchFile> files) { payload_ = std::move(files); }
 
     // One search round's answers: the decisions carried out.
-    void Round(const std::vector<std::string>& answered) {
+    void Round(const std::vector<MacAddress>& answered) {
         const ProvisionWatch::Decision d = watch_.Round(answered);
-        for (const std::string& mac : d.skipped)
+        for (const MacAddress& mac : d.skipped)
             PrintOutcome(mac, "skipped", 0);
         if (o_.events && (!d.provision.empty() || !watch_.Waiting().empty())) {
             QJsonObject line;
@@ -141,15 +141,15 @@ public:
                              "watch: the batch report could not be reserved; %zu "
                              "device(s) not started\n",
                              d.provision.size() + d.retry.size());
-            for (const std::vector<std::string>* list : {&d.provision, &d.retry})
-                for (const std::string& mac : *list)
+            for (const std::vector<MacAddress>* list : {&d.provision, &d.retry})
+                for (const MacAddress& mac : *list)
                     Refused(mac);
             return;
         }
         attempts_ = attempts;
         if (!d.provision.empty())
             StartNew(d.provision);
-        for (const std::string& mac : d.retry)
+        for (const MacAddress& mac : d.retry)
             StartAgain(mac);
     }
 
@@ -183,7 +183,7 @@ public:
             unsettled_ = true;
         }
         inFlight_.clear();
-        for (const std::string& mac : watch_.Waiting()) {
+        for (const MacAddress& mac : watch_.Waiting()) {
             PrintOutcome(mac, "unfinished", 0);
             unsettled_ = true;
         }
@@ -205,28 +205,28 @@ public:
     }
 
 private:
-    int Attempt(const std::string& mac) const {
+    int Attempt(const MacAddress& mac) const {
         const ProvisionWatch::Device* d = watch_.Find(mac);
         return d ? d->attempts : 0;
     }
 
-    void PrintOutcome(const std::string& mac, const char* outcome, int attempt) {
+    void PrintOutcome(const MacAddress& mac, const char* outcome, int attempt) {
         if (o_.events) {
             QJsonObject line;
-            line.insert(QStringLiteral("device"), JsonText(mac));
+            line.insert(QStringLiteral("device"), JsonText(mac.Text()));
             line.insert(QStringLiteral("outcome"), QLatin1String(outcome));
             line.insert(QStringLiteral("attempt"), attempt);
             line.insert(QStringLiteral("time"), NowText());
             PrintJson(line);
             return;
         }
-        std::printf("%s\t%s\t%d\t%s\t%s\n", mac.c_str(), outcome, attempt,
+        std::printf("%s\t%s\t%d\t%s\t%s\n", mac.Text().c_str(), outcome, attempt,
                     StatusText(store_.GetLogStatus(mac)).c_str(),
                     StatusText(store_.GetParaStatus(mac)).c_str());
         std::fflush(stdout);
     }
 
-    void Refused(const std::string& mac) {
+    void Refused(const MacAddress& mac) {
         watch_.Finished(mac, false);
         PrintOutcome(mac, "refused", Attempt(mac));
         unsettled_ = true;
@@ -252,9 +252,9 @@ private:
 
     // The payload for devices heard for the first time, each with its own
     // sheet row (read again now, as the sheet stands).
-    void StartNew(const std::vector<std::string>& macs) {
+    void StartNew(const std::vector<MacAddress>& macs) {
         if (!PayloadUnchanged()) {
-            for (const std::string& mac : macs)
+            for (const MacAddress& mac : macs)
                 Refused(mac);
             return;
         }
@@ -264,9 +264,9 @@ private:
         CParameterSubmission submission(store_, adapterMac_, StartTransferJob,
                                         o_.sheet.empty() ? nullptr : &sheet);
         SubmissionResult result;
-        if (submission.Prepare(input) == 0 || !submission.Start(macs, result)) {
+        if (!submission.Prepare(input) || !submission.Start(macs, result)) {
             NameRefusedChoice(o_, sheet);
-            for (const std::string& mac : macs)
+            for (const MacAddress& mac : macs)
                 Refused(mac);
             return;
         }
@@ -274,7 +274,7 @@ private:
     }
 
     // The same files as the device's first attempt.
-    void StartAgain(const std::string& mac) {
+    void StartAgain(const MacAddress& mac) {
         if (!PayloadUnchanged()) {
             Refused(mac);
             return;
@@ -297,11 +297,11 @@ private:
     CSqlManagement& store_;
     SubmissionInput input_;
     ProvisionWatch watch_;
-    std::array<std::uint8_t, 6> adapterMac_{};
-    std::vector<BatchFile> payload_;              // the template and logo at the start
-    std::map<std::string, BatchRow> firstRows_;   // the files each device was sent first
-    std::map<std::string, BatchReport> inFlight_; // one row each, followed until final
-    BatchReport report_;                          // every finished attempt of the run
+    MacAddress adapterMac_;
+    std::vector<BatchFile> payload_;             // the template and logo at the start
+    std::map<MacAddress, BatchRow> firstRows_;   // the files each device was sent first
+    std::map<MacAddress, BatchReport> inFlight_; // one row each, followed until final
+    BatchReport report_;                         // every finished attempt of the run
     BatchEvents events_;
     bool unsettled_ = false; // an attempt was refused or unfinished
     ReservedReport* reserved_ = nullptr;
@@ -335,7 +335,7 @@ int RunWatch(const std::vector<std::string>& args) {
     SubmissionInput input;
     input.picturePath = o.logo;
     input.templatePath = o.config;
-    std::vector<std::string> rows;
+    std::vector<MacAddress> rows;
     if (!o.sheet.empty()) {
         if (int rc = ReadSheetMacs("watch", o.sheet, rows); rc != kExitOk)
             return rc;
@@ -346,11 +346,11 @@ int RunWatch(const std::vector<std::string>& args) {
     {
         SubmissionInput check = input;
         // Without a sheet any device may come: every copy's path has one length.
-        check.devices = rows.empty() ? std::vector<std::string>{"00:00:00:00:00:00"} : rows;
+        check.devices = rows.empty() ? std::vector<MacAddress>{MacAddress()} : rows;
         CliSheet sheet(check.devices, true);
         CParameterSubmission submission(*store, {}, StartTransferJob,
                                         o.sheet.empty() ? nullptr : &sheet);
-        if (submission.Prepare(check) == 0) {
+        if (!submission.Prepare(check)) {
             NameRefusedChoice(o, sheet);
             return kExitRefused;
         }
@@ -359,8 +359,7 @@ int RunWatch(const std::vector<std::string>& args) {
     AcTransmitManage* link = AcTransmitManage::GetInstance();
     if (int rc = SelectAdapterNamed(*link, o.adapter, "watch"); rc != kExitOk)
         return rc;
-    std::array<std::uint8_t, 6> adapterMac{};
-    link->AdapterMac(adapterMac.data());
+    const MacAddress adapterMac = link->AdapterMac();
 
     ReservedReport reserved;
     if (!ReserveBatchReport(reserved, 0, "watch")) {

@@ -55,15 +55,15 @@ void BatchEvents::Emit(CSqlManagement& store, const BatchReport& report) {
                 continue;
             const int status = logo ? store.GetLogStatus(row.mac) : store.GetParaStatus(row.mac);
             const TransferProgress p = store.GetProgress(row.mac, file);
-            Seen& last = seen_[{row.mac, static_cast<int>(file)}];
+            Seen& last = seen_[{row.mac.Text(), static_cast<int>(file)}];
             if (last.status == status && last.bytes == p.bytesDone)
                 continue;
             // Every started file was Operating first; a fast device may be
             // done before the first look, and its stream still begins there.
             if (last.status == -1 && status != Operating && status != WaitOperate)
-                EmitEvent(row.mac, logo ? "logo" : "config", Operating, TransferProgress{});
+                EmitEvent(row.mac.Text(), logo ? "logo" : "config", Operating, TransferProgress{});
             last = {status, p.bytesDone};
-            EmitEvent(row.mac, logo ? "logo" : "config", status, p);
+            EmitEvent(row.mac.Text(), logo ? "logo" : "config", status, p);
             any = true;
         }
     }

@@ -27,8 +27,8 @@ protected:
         BatchReport batch;
         for (int n : devices) {
             BatchRow row;
-            row.mac = DeviceMac(n);
-            row.kind = 1;
+            row.mac = DeviceAddr(n);
+            row.kind = PayloadKind::Logo;
             row.logo = BatchReport::DescribeFile(dir.file("logo.jpg"));
             batch.AddRow(row);
             store->SetLogStatus(row.mac, Operating);
@@ -36,16 +36,16 @@ protected:
         return batch;
     }
     // The devices the jobs so far went to, in order.
-    std::vector<std::string> JobDevices() const {
-        std::vector<std::string> macs;
+    std::vector<MacAddress> JobDevices() const {
+        std::vector<MacAddress> macs;
         for (const TransferJob& job : link.jobs)
-            macs.push_back(MacTextUpper(job.deviceMac));
+            macs.push_back(MacAddress::FromBytes(job.deviceMac));
         return macs;
     }
     // A device that answers after the run began, as the receive thread stores it.
     void Appears(int n) {
         AddDevice(n, n);
-        link.answered.push_back(DeviceMac(n));
+        link.answered.push_back(DeviceAddr(n));
     }
     int CountReports() const {
         int n = 0;
@@ -66,11 +66,11 @@ TEST_F(BenchStationTest, ADeviceIsRefusedWhenTheReportHasNoRoomForIt) {
     dir.write("Log", "a file where the folder should be");
     CBenchStation station(store.get());
     ASSERT_TRUE(station.Start(LogoPayload(), SubmittedBatch({1})));
-    link.answered = {DeviceMac(1)};
+    link.answered = {DeviceAddr(1)};
     Appears(2);
     EXPECT_TRUE(station.Round().empty());
     EXPECT_TRUE(link.jobs.empty());
-    EXPECT_EQ(store->GetLogStatus(DeviceMac(2)), WaitOperate);
+    EXPECT_EQ(store->GetLogStatus(DeviceAddr(2)), WaitOperate);
     EXPECT_TRUE(station.StatusLine().contains(
         QStringLiteral("The batch report cannot be reserved: nothing was sent!")))
         << station.StatusLine().toStdString();
@@ -87,27 +87,27 @@ TEST_F(BenchStationTest, EachNewDeviceIsProvisionedOnce) {
     EXPECT_EQ(link.discoveries, 1) << "the search goes on";
     EXPECT_EQ(link.clears, 0) << "the statuses shown stay";
 
-    link.answered = {DeviceMac(1), DeviceMac(2)};
+    link.answered = {DeviceAddr(1), DeviceAddr(2)};
     Appears(3);
-    EXPECT_EQ(station.Round(), std::vector<std::string>{DeviceMac(3)});
-    EXPECT_EQ(JobDevices(), std::vector<std::string>{DeviceMac(3)});
+    EXPECT_EQ(station.Round(), std::vector<MacAddress>{DeviceAddr(3)});
+    EXPECT_EQ(JobDevices(), std::vector<MacAddress>{DeviceAddr(3)});
     EXPECT_EQ(std::string(link.jobs[0].logoPath), dir.file("logo.jpg"));
     EXPECT_EQ(link.jobs[0].kind, 1);
-    EXPECT_EQ(store->GetLogStatus(DeviceMac(3)), Operating);
-    EXPECT_EQ(store->GetLogStatus(DeviceMac(2)), WaitOperate);
+    EXPECT_EQ(store->GetLogStatus(DeviceAddr(3)), Operating);
+    EXPECT_EQ(store->GetLogStatus(DeviceAddr(2)), WaitOperate);
     EXPECT_TRUE(messages.texts().empty()) << "no question and no window for the station's batches";
 
     // It keeps answering: nothing is sent again. A later device gets its turn.
-    link.answered = {DeviceMac(3), DeviceMac(1)};
+    link.answered = {DeviceAddr(3), DeviceAddr(1)};
     EXPECT_TRUE(station.Round().empty());
     Appears(4);
-    EXPECT_EQ(station.Round(), std::vector<std::string>{DeviceMac(4)});
-    EXPECT_EQ(JobDevices(), (std::vector<std::string>{DeviceMac(3), DeviceMac(4)}));
+    EXPECT_EQ(station.Round(), std::vector<MacAddress>{DeviceAddr(4)});
+    EXPECT_EQ(JobDevices(), (std::vector<MacAddress>{DeviceAddr(3), DeviceAddr(4)}));
     EXPECT_EQ(link.discoveries, 4);
 
-    store->SetLogStatus(DeviceMac(1), OperateSuccess);
-    store->SetLogStatus(DeviceMac(3), OperateSuccess);
-    store->SetLogStatus(DeviceMac(4), TransmitFail);
+    store->SetLogStatus(DeviceAddr(1), OperateSuccess);
+    store->SetLogStatus(DeviceAddr(3), OperateSuccess);
+    store->SetLogStatus(DeviceAddr(4), TransmitFail);
     station.Round();
     EXPECT_EQ(station.StatusLine(),
               QStringLiteral("Provisioning new devices: 2 provisioned, 1 failed, 0 skipped"));
@@ -127,26 +127,26 @@ TEST_F(BenchStationTest, AFailedDeviceIsTriedAgainWhenItComesBack) {
     Appears(5);
     Appears(6);
     ASSERT_EQ(station.Round().size(), 2u);
-    store->SetLogStatus(DeviceMac(5), TransmitFail);
-    store->SetLogStatus(DeviceMac(6), OperateFail);
+    store->SetLogStatus(DeviceAddr(5), TransmitFail);
+    store->SetLogStatus(DeviceAddr(6), OperateFail);
     for (int round = 0; round < 4; ++round) {
-        link.answered = {DeviceMac(6)}; // never away
+        link.answered = {DeviceAddr(6)}; // never away
         EXPECT_TRUE(station.Round().empty()) << round;
     }
-    link.answered = {DeviceMac(5), DeviceMac(6)};
-    EXPECT_EQ(station.Round(), std::vector<std::string>{DeviceMac(5)});
+    link.answered = {DeviceAddr(5), DeviceAddr(6)};
+    EXPECT_EQ(station.Round(), std::vector<MacAddress>{DeviceAddr(5)});
     ASSERT_EQ(link.jobs.size(), 3u);
-    EXPECT_EQ(MacTextUpper(link.jobs[2].deviceMac), DeviceMac(5));
+    EXPECT_EQ(MacAddress::FromBytes(link.jobs[2].deviceMac), DeviceAddr(5));
     EXPECT_EQ(std::string(link.jobs[2].logoPath), dir.file("logo.jpg"));
-    EXPECT_EQ(store->GetLogStatus(DeviceMac(5)), Operating);
+    EXPECT_EQ(store->GetLogStatus(DeviceAddr(5)), Operating);
 }
 
 // With a sheet only the devices that have a row get the payload.
 class RowsSheet : public ParameterSheetBackend {
 public:
-    std::vector<std::string> rows;
+    std::vector<MacAddress> rows;
     bool readable = true;
-    bool ExportSheet(const DeviceParams&, const std::vector<std::string>&, std::string&,
+    bool ExportSheet(const DeviceParams&, const std::vector<MacAddress>&, std::string&,
                      CSqlManagement&) override {
         return false;
     }
@@ -157,7 +157,7 @@ public:
     }
     bool WlanColumns() const override { return false; }
     bool OpenSheet(const std::string&) override { return true; }
-    bool SheetMacs(const std::string&, std::vector<std::string>& macs) override {
+    bool SheetMacs(const std::string&, std::vector<MacAddress>& macs) override {
         macs = rows;
         return readable;
     }
@@ -165,7 +165,7 @@ public:
 
 TEST_F(BenchStationTest, WithASheetADeviceWithoutARowIsSkipped) {
     RowsSheet sheet;
-    sheet.rows = {DeviceMac(7)};
+    sheet.rows = {DeviceAddr(7)};
     ParameterSheetBackend* previous = SetParameterSheetBackend(&sheet);
     SubmissionInput payload = LogoPayload();
     payload.sheetPath = dir.file("rows.xls");
@@ -178,7 +178,7 @@ TEST_F(BenchStationTest, WithASheetADeviceWithoutARowIsSkipped) {
     Appears(8);
     EXPECT_TRUE(station.Round().empty());
     EXPECT_TRUE(link.jobs.empty());
-    EXPECT_EQ(store->GetLogStatus(DeviceMac(8)), WaitOperate);
+    EXPECT_EQ(store->GetLogStatus(DeviceAddr(8)), WaitOperate);
     EXPECT_EQ(station.Count(ProvisionWatch::State::Skipped), 1u);
     EXPECT_TRUE(station.StatusLine().contains(QStringLiteral("1 skipped")));
     SetParameterSheetBackend(previous);
@@ -211,7 +211,7 @@ TEST_F(BenchStationTest, TheLogoPagesSwitchProvisionsNewDevicesOnItsTimer) {
     Appears(2);
     page.OnTimer(CModifyWebLogDlg::kRefreshTimer);
     ASSERT_EQ(link.jobs.size(), 2u);
-    EXPECT_EQ(MacTextUpper(link.jobs[1].deviceMac), DeviceMac(2));
+    EXPECT_EQ(MacAddress::FromBytes(link.jobs[1].deviceMac), DeviceAddr(2));
     ASSERT_EQ(page.DataRowCount(), 2);
     int ticked = 0;
     for (int r = 1; r <= 2; ++r)

@@ -66,8 +66,8 @@ TEST_F(ListPageTest, FilterWithoutMatchEmptiesGridAndCount) {
 
 TEST_F(ListPageTest, HeaderClicksAlternateDirectionAcrossColumns) {
     AddDevices(3);
-    ASSERT_TRUE(store->SetParaStatus(DeviceMac(2), OperateSuccess)); // "OperateSuccess"
-    ASSERT_TRUE(store->SetParaStatus(DeviceMac(3), Operating));      // "Operating"
+    ASSERT_TRUE(store->SetParaStatus(DeviceAddr(2), OperateSuccess)); // "OperateSuccess"
+    ASSERT_TRUE(store->SetParaStatus(DeviceAddr(3), Operating));      // "Operating"
     CModifyRouterInfoDlg page(nullptr, store.get());
     page.RefreshPage();
 
@@ -143,7 +143,7 @@ TEST_F(ListPageTest, HeaderCheckBoxAndRowClicksSetTheChecks) {
     EXPECT_TRUE(page.RowChecked(3));
     page.CollectCheckedDevices();
     EXPECT_EQ(page.SelectedDevices(),
-              (std::vector<std::string>{DeviceMac(4), DeviceMac(2), DeviceMac(1)}));
+              (std::vector<MacAddress>{DeviceAddr(4), DeviceAddr(2), DeviceAddr(1)}));
     page.OnHeaderClicked(0);
     for (int r = 1; r <= 4; ++r)
         EXPECT_FALSE(page.RowChecked(r));
@@ -229,7 +229,7 @@ TEST_F(ListPageTest, StatusColoursFollowTheCode) {
         EXPECT_EQ(CDeviceListPage::StatusColor(c.status), c.colour) << c.status;
 
     AddDevices(1);
-    ASSERT_TRUE(store->SetLogStatus(DeviceMac(1), TransmitFail));
+    ASSERT_TRUE(store->SetLogStatus(DeviceAddr(1), TransmitFail));
     CModifyWebLogDlg page(nullptr, store.get());
     page.RefreshPage();
     EXPECT_EQ(page.CellText(1, 3), QStringLiteral("TransmitFail"));
@@ -254,7 +254,7 @@ TEST_F(ListPageTest, GridIsReadOnlyWithHorizontalLinesAndHandColumns) {
 TEST_F(ListPageTest, ModifyWithoutChecks) {
     AddDevices(2);
     int dialogs = 0;
-    std::vector<std::string> handed;
+    std::vector<MacAddress> handed;
     const DialogRunner previous = SetDialogRunner([&](QDialog& dialog) {
         ++dialogs;
         if (auto* logo = qobject_cast<CModifyWebLogConfigDlg*>(&dialog))
@@ -287,7 +287,7 @@ TEST_F(ListPageTest, ModifyWithoutChecks) {
 
 TEST_F(ListPageTest, ModifyHandsTheCheckedDevicesAndTimerFollowsThem) {
     AddDevices(3);
-    std::vector<std::string> handed;
+    std::vector<MacAddress> handed;
     const DialogRunner previous = SetDialogRunner([&](QDialog& dialog) {
         if (auto* d = qobject_cast<CModifyRouterInfoConfigDlg*>(&dialog))
             handed = d->Devices();
@@ -298,13 +298,13 @@ TEST_F(ListPageTest, ModifyHandsTheCheckedDevicesAndTimerFollowsThem) {
     page.OnCellClicked(1, 0);
     page.OnCellClicked(3, 0);
     page.ModifyButton()->click();
-    EXPECT_EQ(handed, (std::vector<std::string>{DeviceMac(3), DeviceMac(1)}));
+    EXPECT_EQ(handed, (std::vector<MacAddress>{DeviceAddr(3), DeviceAddr(1)}));
     EXPECT_TRUE(page.RefreshTimer().isActive());
     EXPECT_EQ(page.RefreshTimer().interval(), 2000);
 
-    ASSERT_TRUE(store->SetParaStatus(DeviceMac(3), OperateSuccess));
-    ASSERT_TRUE(store->SetLogStatus(DeviceMac(1), TransmitFinish));
-    ASSERT_TRUE(store->SetParaStatus(DeviceMac(2), OperateFail)); // not selected
+    ASSERT_TRUE(store->SetParaStatus(DeviceAddr(3), OperateSuccess));
+    ASSERT_TRUE(store->SetLogStatus(DeviceAddr(1), TransmitFinish));
+    ASSERT_TRUE(store->SetParaStatus(DeviceAddr(2), OperateFail)); // not selected
     page.OnTimer(CModifyRouterInfoDlg::kRefreshTimer);
     EXPECT_EQ(page.CellText(1, 4), QStringLiteral("OperateSuccess"));
     EXPECT_EQ(page.CellTextColor(1, 4), ToQColor(Settings().textOnlineColor));

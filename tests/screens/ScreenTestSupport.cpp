@@ -25,6 +25,10 @@ std::string DeviceMac(int n) {
     return text;
 }
 
+MacAddress DeviceAddr(int n) {
+    return Addr(DeviceMac(n));
+}
+
 ScreenFixture::ScreenFixture() : previousLink_(SetScreenLink(&link)) {
     WidgetApp();
     InitLanguage(BinDir());

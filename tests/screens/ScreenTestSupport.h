@@ -23,7 +23,7 @@ public:
     std::vector<TransferJob> jobs;
     std::string error; // LinkError()
     // What TakeAnsweredMacs hands out next (then empty).
-    std::vector<std::string> answered;
+    std::vector<MacAddress> answered;
 
     std::vector<AdapterRecord> Adapters() override { return adapters; }
     void SelectAdapter(const AdapterRecord& record) override {
@@ -31,7 +31,7 @@ public:
     }
     void ClearDeviceTable() override { ++clears; }
     void SendDiscovery() override { ++discoveries; }
-    std::array<std::uint8_t, 6> AdapterMac() override { return {0x02, 0xAA, 0, 0, 0, 0x01}; }
+    MacAddress AdapterMac() override { return MacAddress({0x02, 0xAA, 0, 0, 0, 0x01}); }
     // Runs the job's prepare step at once, as a transfer thread free at once would.
     bool StartJob(const TransferJob& job, TransferPrepare prepare) override {
         if (prepare)
@@ -42,8 +42,8 @@ public:
     std::string LinkError() override { return error; }
     std::uint64_t beyondBound = 0; // RepliesBeyondDeviceBound()
     std::uint64_t RepliesBeyondDeviceBound() override { return beyondBound; }
-    std::vector<std::string> TakeAnsweredMacs() override {
-        std::vector<std::string> taken;
+    std::vector<MacAddress> TakeAnsweredMacs() override {
+        std::vector<MacAddress> taken;
         taken.swap(answered);
         return taken;
     }
@@ -54,6 +54,8 @@ AdapterRecord MakeAdapter(const std::string& name, const std::string& descriptio
 
 // The MAC text of device n: "02:00:00:00:HH:LL".
 std::string DeviceMac(int n);
+// The same as a MAC.
+MacAddress DeviceAddr(int n);
 
 // A program folder with the build's settings and skin, a fresh record store
 // in it, the fake link and a recording message sink.
