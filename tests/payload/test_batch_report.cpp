@@ -335,8 +335,16 @@ TEST_F(BatchReportTest, WhatIsNotAReportIsRefused) {
         {"other json", "{\"devices\": []}"},
         {"bad mac", "{\"format\":\"quorvantix-batch-report\",\"version\":1,"
                     "\"devices\":[{\"mac\":\"x\",\"kind\":1}]}"},
+        {"mac cut short", "{\"format\":\"quorvantix-batch-report\",\"version\":1,"
+                          "\"devices\":[{\"mac\":\"02:00:00:00:00\",\"kind\":1}]}"},
+        {"mac of mixed separators", "{\"format\":\"quorvantix-batch-report\",\"version\":1,"
+                                    "\"devices\":[{\"mac\":\"02:00-00:00:00:01\",\"kind\":1}]}"},
+        {"no mac", "{\"format\":\"quorvantix-batch-report\",\"version\":1,"
+                   "\"devices\":[{\"kind\":1}]}"},
         {"bad kind", "{\"format\":\"quorvantix-batch-report\",\"version\":1,"
                      "\"devices\":[{\"mac\":\"02:00:00:00:00:01\",\"kind\":9}]}"},
+        {"kind 0", "{\"format\":\"quorvantix-batch-report\",\"version\":1,"
+                   "\"devices\":[{\"mac\":\"02:00:00:00:00:01\",\"kind\":0}]}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

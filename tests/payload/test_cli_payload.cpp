@@ -394,6 +394,25 @@ TEST(CliPush, RefusedInputExitsTwoAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("ModifyXml/001A2B3C4D5E.xml")));
 }
 
+// --mac takes a MAC in either case with ':', '-' or no separator: every
+// spelling is the same device, named in the upper-case colon form.
+TEST(CliPush, EverySpellingOfAMacIsTheSameDevice) {
+    TempProgramDir dir;
+    dir.write("t.xml", "<Value Name=\"LOID\" Value=\"x\"/>\n");
+    const std::string shown =
+        "02:00:00:00:00:0A\tconfig\t" + dir.file("ModifyXml/02000000000A.xml");
+    for (const char* spelling :
+         {"02:00:00:00:00:0A", "02:00:00:00:00:0a", "02-00-00-00-00-0a", "02000000000a"}) {
+        SCOPED_TRACE(spelling);
+        const CliRun r = Cli(dir.path(), {"push", "--dry-run", "--config", dir.file("t.xml"),
+                                          "--mac", spelling, "--mac", "02000000000A"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind(shown, 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find("02:00:00:00:00:0A", 1), std::string::npos) << "one device: " << r.out;
+    }
+}
+
 // Special files as templates or parameters: refused at once, never waited on
 // or read without end.
 TEST(CliHostileInput, FifoAndDeviceTemplatesAreRefusedAtOnce) {
