@@ -6,7 +6,6 @@
 #include "payload/BatchReport.h"
 #include "payload/DeviceParams.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
