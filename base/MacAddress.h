@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,7 +34,13 @@ public:
     std::uint64_t Key() const;
     bool IsZero() const { return Key() == 0; }
 
-    friend auto operator<=>(const MacAddress&, const MacAddress&) = default;
+    // Ordered as Key() (the same order as the text form). No <=> here: moc
+    // cannot read <compare>, and screens' headers see this one.
+    friend bool operator==(const MacAddress&, const MacAddress&) = default;
+    friend bool operator<(const MacAddress& a, const MacAddress& b) { return a.Key() < b.Key(); }
+    friend bool operator>(const MacAddress& a, const MacAddress& b) { return b < a; }
+    friend bool operator<=(const MacAddress& a, const MacAddress& b) { return !(b < a); }
+    friend bool operator>=(const MacAddress& a, const MacAddress& b) { return !(a < b); }
 
 private:
     Bytes bytes_{};

@@ -166,26 +166,24 @@ std::string AcTransmitManage::DeviceName() const {
     return std::string(deviceName_, strnlen(deviceName_, sizeof deviceName_));
 }
 
-void AcTransmitManage::AdapterMac(std::uint8_t mac[6]) const {
+MacAddress AcTransmitManage::AdapterMac() const {
     std::lock_guard<std::mutex> g(selectionLock_);
-    std::memcpy(mac, adapterMac_, 6);
+    return adapterMac_;
 }
 
-void AcTransmitManage::SetAdapter(const std::string& deviceName, const std::uint8_t mac[6]) {
+void AcTransmitManage::SetAdapter(const std::string& deviceName, const MacAddress& mac) {
     std::lock_guard<std::mutex> g(selectionLock_);
     std::memset(deviceName_, 0, sizeof deviceName_);
     std::memcpy(deviceName_, deviceName.data(),
                 std::min(deviceName.size(), sizeof deviceName_ - 1));
-    std::memcpy(adapterMac_, mac, 6);
+    adapterMac_ = mac;
 }
 
 void AcTransmitManage::SendDiscovery() {
     CaptureHandle handle;
     if (!handle.Open(DeviceName(), 1))
         return;
-    std::uint8_t mac[6];
-    AdapterMac(mac);
-    const TransmitFrame request = BuildDiscoveryRequest(mac);
+    const TransmitFrame request = BuildDiscoveryRequest(AdapterMac().data());
     std::uint8_t buffer[kSendBufferSize] = {};
     std::memcpy(buffer, request.bytes, kFrameSize);
     handle.Send(buffer, kFrameSize);
@@ -200,9 +198,9 @@ void AcTransmitManage::ClearDeviceTable() {
     beyondBound_ = beyondBoundTaken_ = 0;
 }
 
-std::vector<std::string> AcTransmitManage::TakeAnsweredMacs() {
+std::vector<MacAddress> AcTransmitManage::TakeAnsweredMacs() {
     std::lock_guard<std::mutex> g(tableLock_);
-    std::vector<std::string> macs;
+    std::vector<MacAddress> macs;
     macs.swap(answered_);
     answeredKeys_.clear();
     return macs;
@@ -224,13 +222,13 @@ void AcTransmitManage::HandleReplies(const std::vector<TransmitFrame>& frames) {
     std::vector<DiscoveredDevice> found;
     std::lock_guard<std::mutex> g(tableLock_);
     for (const TransmitFrame& frame : frames) {
-        const std::uint64_t key = AdapterSocket::MacKey(frame.Source());
+        const MacAddress mac = MacAddress::FromBytes(frame.Source());
+        const std::uint64_t key = mac.Key();
         const bool known = deviceKeys_.count(key) != 0;
         if (!known && deviceTable_.size() >= kMaxDevicesPerAdapter) {
             ++beyondBound_;
             continue;
         }
-        const std::string mac = MacTextUpper(frame.Source());
         if (answeredKeys_.insert(key).second)
             answered_.push_back(mac);
         if (known)
@@ -238,7 +236,7 @@ void AcTransmitManage::HandleReplies(const std::vector<TransmitFrame>& frames) {
         deviceKeys_.insert(key);
         DiscoveredDevice device;
         std::memset(&device, 0, sizeof device);
-        std::memcpy(device.macText, mac.c_str(), 17);
+        std::memcpy(device.macText, mac.Text().c_str(), 17);
         std::memcpy(device.time, time.c_str(), std::min(time.size(), sizeof device.time - 1));
         std::memcpy(device.info, frame.bytes + frame::kDeviceInfo, frame::kDeviceInfoSize);
         deviceTable_.push_back(device);
@@ -264,14 +262,13 @@ void AcTransmitManage::Queue(std::vector<TransmitFrame>& queue, std::size_t boun
 void AcTransmitManage::ReceiveLoop() {
     RunningCount running(runningReceive_);
     const std::string device = DeviceName();
-    std::uint8_t mac[6];
-    AdapterMac(mac);
+    const MacAddress mac = AdapterMac();
     CaptureHandle handle;
     // The receive thread must absorb every device's answer to one broadcast
     // at once: its queue has room for some 26000 frames.
     const bool opened = handle.Open(device, 1, kReceiveBufferBytes);
     if (opened)
-        handle.SetFilter(device, "ether dst " + MacTextLower(mac) + " and ether proto 0x6262");
+        handle.SetFilter(device, "ether dst " + mac.LowerText() + " and ether proto 0x6262");
     else
         QV_DIAGNOSTIC(1, "%s", handle.OpenError().c_str());
     {
@@ -301,7 +298,7 @@ void AcTransmitManage::ReceiveLoop() {
         const bool logoResult = category == Logo && (opcode == LogoSuccess || opcode == LogoFail);
         if (!paraResult && !logoResult)
             continue;
-        if (!verdicts_.Expects(AdapterSocket::MacKey(frame.Source()), category)) {
+        if (!verdicts_.Expects(MacAddress::FromBytes(frame.Source()).Key(), category)) {
             ++unsolicitedVerdicts_;
             continue;
         }
@@ -382,7 +379,7 @@ bool AcTransmitManage::FindCaptureDevice(AdapterRecord record) {
 bool AcTransmitManage::SelectAdapter(const AdapterRecord& record) {
     {
         std::lock_guard<std::mutex> g(selectionLock_);
-        std::memcpy(adapterMac_, record.hardwareAddress, 6);
+        adapterMac_ = MacAddress::FromBytes(record.hardwareAddress);
     }
     FindCaptureDevice(record);
     return Init();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/MacAddress.h"
 #include "link/AdapterInfo.h"
 #include "link/TransmitFrame.h"
 #include "link/VerdictGate.h"
@@ -127,18 +128,18 @@ public:
 
     // The selected adapter (any thread).
     std::string DeviceName() const;
-    void AdapterMac(std::uint8_t mac[6]) const;
+    MacAddress AdapterMac() const;
     // Sets both values directly (tests, command line).
-    void SetAdapter(const std::string& deviceName, const std::uint8_t mac[6]);
+    void SetAdapter(const std::string& deviceName, const MacAddress& mac);
 
     // Number of devices in the table (since the last search start).
     std::size_t DeviceTableSize() const;
-    // The MACs ("AA:BB:..") that sent a discovery reply since the last call
+    // The MACs that sent a discovery reply since the last call
     // or the last ClearDeviceTable, each once, in the order first heard;
     // also those already in the table. Lets a caller that searches again
     // and again tell who answered each round without clearing the table
     // (which would set every known record back to WaitOperate).
-    std::vector<std::string> TakeAnsweredMacs();
+    std::vector<MacAddress> TakeAnsweredMacs();
     // Number of receive / manage threads running now.
     int RunningReceiveThreads() const { return runningReceive_.load(); }
     int RunningManageThreads() const { return runningManage_.load(); }
@@ -156,7 +157,7 @@ private:
 
     mutable std::mutex selectionLock_;
     char deviceName_[260] = {};
-    std::uint8_t adapterMac_[6] = {};
+    MacAddress adapterMac_;
 
     std::mutex adapterLock_;
 
@@ -188,7 +189,7 @@ private:
     mutable std::mutex tableLock_;
     std::vector<DiscoveredDevice> deviceTable_;
     std::unordered_set<std::uint64_t> deviceKeys_; // MACs in the table
-    std::vector<std::string> answered_;            // since the last TakeAnsweredMacs
+    std::vector<MacAddress> answered_;             // since the last TakeAnsweredMacs
     std::unordered_set<std::uint64_t> answeredKeys_;
     std::uint64_t beyondBound_ = 0;      // since the last ClearDeviceTable
     std::uint64_t beyondBoundTaken_ = 0; // of those, already in a diagnostic line

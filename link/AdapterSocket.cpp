@@ -1,5 +1,6 @@
 #include "link/AdapterSocket.h"
 
+#include "base/MacAddress.h"
 #include "base/OperationLog.h"
 #include "link/NetOpenClient.h"
 #include "link/NetOpenRelay.h"
@@ -109,13 +110,6 @@ std::uint64_t FrameSubscription::Dropped() const {
 std::size_t FrameSubscription::Queued() const {
     std::lock_guard<std::mutex> g(lock_);
     return queue_.size();
-}
-
-std::uint64_t AdapterSocket::MacKey(const std::uint8_t mac[6]) {
-    std::uint64_t k = 0;
-    for (int i = 0; i < 6; ++i)
-        k = (k << 8) | mac[i];
-    return k;
 }
 
 AdapterSocket::AdapterSocket(const std::string& name, int fd, std::uint8_t* ring)
@@ -413,7 +407,7 @@ void AdapterSocket::SetMatch(FrameSubscription* sub, FrameSubscription::Match ma
     {
         std::lock_guard<std::mutex> g(subsLock_);
         sub->match_ = match;
-        sub->mac_ = mac != nullptr ? MacKey(mac) : 0;
+        sub->mac_ = mac != nullptr ? MacAddress::FromBytes(mac).Key() : 0;
     }
     Subscribe(sub);
 }
@@ -428,8 +422,8 @@ void AdapterSocket::Deliver(const std::uint8_t* data, std::size_t length) {
         ++groupSourceDrops_;
         return;
     }
-    const std::uint64_t destination = MacKey(data);
-    const std::uint64_t source = MacKey(data + 6);
+    const std::uint64_t destination = MacAddress::FromBytes(data).Key();
+    const std::uint64_t source = MacAddress::FromBytes(data + 6).Key();
     std::uint64_t dropped = 0;
     for (FrameSubscription* sub : wide_) {
         if (sub->match_ == FrameSubscription::Match::Destination && sub->mac_ != destination)

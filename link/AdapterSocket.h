@@ -135,8 +135,6 @@ public:
     };
     Drops TakeDrops();
 
-    static std::uint64_t MacKey(const std::uint8_t mac[6]);
-
 private:
     AdapterSocket(const std::string& name, int fd, std::uint8_t* ring);
     // Opens the socket itself when it may, else through the helper; with a

@@ -1,9 +1,11 @@
 #include "link/CaptureHandle.h"
 
+#include "base/MacAddress.h"
 #include "link/TransmitFrame.h"
 
-#include <cctype>
+#include <cstring>
 #include <ctime>
+#include <optional>
 
 namespace {
 constexpr std::size_t kMinimumQueueFrames = 64;
@@ -21,11 +23,10 @@ bool ParseFilter(const std::string& expression, FrameSubscription::Match& match,
     if ((!isSrc && !isDst) || !expression.ends_with(tail) ||
         expression.size() != src.size() + 17 + tail.size())
         return false;
-    std::string text = expression.substr(src.size(), 17);
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (!ParseMacText(text, mac))
+    const std::optional<MacAddress> parsed = MacAddress::Parse(expression.substr(src.size(), 17));
+    if (!parsed)
         return false;
+    std::memcpy(mac, parsed->data(), 6);
     match = isSrc ? FrameSubscription::Match::Source : FrameSubscription::Match::Destination;
     return true;
 }

@@ -79,21 +79,23 @@ bool SendOne(const TransferJob& job, FrameCategory category, std::uint16_t fileC
     tmpl.Set16(frame::kFileCount, fileCount);
     SendFileStats stats;
     const bool ok = SendFileOn(
-        deviceName(), tmpl, category, path, MacTextUpper(job.deviceMac), timing, &stats,
-        publisher.Hook(category == Para ? TransferFile::Config : TransferFile::Logo), lastChunk);
+        deviceName(), tmpl, category, path, MacAddress::FromBytes(job.deviceMac).Text(), timing,
+        &stats, publisher.Hook(category == Para ? TransferFile::Config : TransferFile::Logo),
+        lastChunk);
     publisher.Finish(stats);
     return ok;
 }
 } // namespace
 
-TransferJob MakeTransferJob(const std::uint8_t deviceMac[6], const std::uint8_t adapterMac[6],
-                            int kind, const std::string& configPath, const std::string& logoPath) {
+TransferJob MakeTransferJob(const MacAddress& deviceMac, const MacAddress& adapterMac,
+                            PayloadKind kind, const std::string& configPath,
+                            const std::string& logoPath) {
     TransferJob job;
     std::memset(&job, 0, sizeof job);
-    std::memcpy(job.deviceMac, deviceMac, 6);
-    std::memcpy(job.adapterMac, adapterMac, 6);
+    std::memcpy(job.deviceMac, deviceMac.data(), 6);
+    std::memcpy(job.adapterMac, adapterMac.data(), 6);
     job.etherType[0] = job.etherType[1] = 0x62;
-    job.kind = kind;
+    job.kind = KindNumber(kind);
     CopyPath(job.configPath, sizeof job.configPath, configPath);
     CopyPath(job.logoPath, sizeof job.logoPath, logoPath);
     return job;
@@ -103,7 +105,7 @@ void RunTransferJob(const TransferJob& job, const std::function<std::string()>& 
                     TransferStatusSink& sink, const TransferTiming& timing, bool liveProgress,
                     VerdictGate* gate) {
     const MacAddress mac = MacAddress::FromBytes(job.deviceMac);
-    const std::uint64_t key = AdapterSocket::MacKey(job.deviceMac);
+    const std::uint64_t key = mac.Key();
     ProgressPublisher publisher(sink, mac, liveProgress);
     const std::string logo = FieldText(job.logoPath, sizeof job.logoPath);
     const std::string config = FieldText(job.configPath, sizeof job.configPath);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/MacAddress.h"
+#include "base/PayloadKind.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,8 +23,9 @@ static_assert(sizeof(TransferJob) == 540);
 
 // Zero-fills a job and sets both MACs, the EtherType, the kind and the paths
 // (cut on a character boundary to fit).
-TransferJob MakeTransferJob(const std::uint8_t deviceMac[6], const std::uint8_t adapterMac[6],
-                            int kind, const std::string& configPath, const std::string& logoPath);
+TransferJob MakeTransferJob(const MacAddress& deviceMac, const MacAddress& adapterMac,
+                            PayloadKind kind, const std::string& configPath,
+                            const std::string& logoPath);
 
 // A step run on the job's transfer thread right before its files are sent
 // (writing the copy it sends, say): false ends every file of the job

@@ -1,6 +1,5 @@
 #include "link/TransmitFrame.h"
 
-#include <cstdio>
 #include <cstring>
 
 TransmitFrame ZeroFrame() {
@@ -62,47 +61,4 @@ DeviceInfoTexts ReadDeviceInfoArea(const std::uint8_t* area) {
 
 DeviceInfoTexts ReadDeviceInfo(const TransmitFrame& f) {
     return ReadDeviceInfoArea(f.bytes + frame::kDeviceInfo);
-}
-
-namespace {
-std::string FormatMac(const std::uint8_t m[6], const char* format) {
-    char text[18];
-    std::snprintf(text, sizeof text, format, m[0], m[1], m[2], m[3], m[4], m[5]);
-    return text;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-} // namespace
-
-std::string MacTextUpper(const std::uint8_t mac[6]) {
-    return FormatMac(mac, "%02X:%02X:%02X:%02X:%02X:%02X");
-}
-
-std::string MacTextLower(const std::uint8_t mac[6]) {
-    return FormatMac(mac, "%02x:%02x:%02x:%02x:%02x:%02x");
-}
-
-bool ParseMacText(const std::string& text, std::uint8_t mac[6]) {
-    if (text.size() != 17)
-        return false;
-    std::uint8_t out[6];
-    for (int i = 0; i < 6; ++i) {
-        const int hi = HexDigit(text[static_cast<std::size_t>(i) * 3]);
-        const int lo = HexDigit(text[static_cast<std::size_t>(i) * 3 + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        if (i < 5 && text[static_cast<std::size_t>(i) * 3 + 2] != ':')
-            return false;
-        out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
-    std::memcpy(mac, out, 6);
-    return true;
 }

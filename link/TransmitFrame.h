@@ -50,8 +50,6 @@ enum FrameOpcode : std::uint16_t {
 // Chunk position values of a data frame.
 enum ChunkPosition : std::uint16_t { ChunkMiddle = 0, ChunkFirst = 1, ChunkLast = 2 };
 
-using MacBytes = std::uint8_t[6];
-
 struct TransmitFrame {
     std::uint8_t bytes[kFrameSize];
 
@@ -104,11 +102,3 @@ struct DeviceInfoTexts {
 DeviceInfoTexts ReadDeviceInfo(const TransmitFrame& frame);
 // The same texts read from the 200-byte information area alone.
 DeviceInfoTexts ReadDeviceInfoArea(const std::uint8_t* area);
-
-// "AA:BB:CC:DD:EE:FF" (device records, logs, jobs, transfer capture filter).
-std::string MacTextUpper(const std::uint8_t mac[6]);
-// "aa:bb:cc:dd:ee:ff" (receive capture filter).
-std::string MacTextLower(const std::uint8_t mac[6]);
-// Parses "%02X:%02X:%02X:%02X:%02X:%02X" (lower-case digits are accepted too);
-// false for anything else.
-bool ParseMacText(const std::string& text, std::uint8_t mac[6]);

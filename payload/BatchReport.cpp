@@ -2,7 +2,6 @@
 
 #include "base/FileUtil.h"
 #include "base/SafeFile.h"
-#include "link/TransmitFrame.h"
 #include "payload/ReservedReport.h"
 #include "records/CSqlManagement.h"
 #include "records/DeviceRecord.h"
@@ -236,7 +235,7 @@ int BatchReport::FailedCount() const {
 std::vector<BatchRow> BatchReport::LastRowsWhere(bool (*retry)(const BatchRow&)) const {
     // A device's later attempt decides: one that failed and then succeeded
     // is done, one that succeeded and then failed is not.
-    std::map<std::string, std::size_t> last;
+    std::map<MacAddress, std::size_t> last;
     for (std::size_t k = 0; k < rows_.size(); ++k)
         last[rows_[k].mac] = k;
     std::vector<BatchRow> out;
@@ -282,8 +281,8 @@ std::string BatchReport::CsvText() const {
         return f.path.empty() ? std::string() : std::to_string(f.bytes);
     };
     for (const BatchRow& row : rows_) {
-        const std::string fields[] = {row.mac,
-                                      std::to_string(row.kind),
+        const std::string fields[] = {row.mac.Text(),
+                                      std::to_string(KindNumber(row.kind)),
                                       row.logo.path,
                                       bytes(row.logo),
                                       row.logo.sha256,
@@ -321,8 +320,8 @@ std::string BatchReport::JsonText() const {
             o.insert(p + QStringLiteral("Sha256"),
                      f.path.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(f.sha256)));
         };
-        o.insert(QStringLiteral("mac"), QString::fromStdString(row.mac));
-        o.insert(QStringLiteral("kind"), row.kind);
+        o.insert(QStringLiteral("mac"), QString::fromStdString(row.mac.Text()));
+        o.insert(QStringLiteral("kind"), KindNumber(row.kind));
         file("logo", row.logo);
         file("config", row.config);
         o.insert(QStringLiteral("wanNames"), ToArray(row.wanNames));
@@ -431,13 +430,15 @@ bool BatchReport::ReadJson(const std::string& path, BatchReport& report, std::st
     for (const QJsonValue& value : top.value(QStringLiteral("devices")).toArray()) {
         const QJsonObject o = value.toObject();
         BatchRow row;
-        row.mac = Text(o, "mac");
-        row.kind = o.value(QStringLiteral("kind")).toInt();
-        std::uint8_t mac[6];
-        if (!ParseMacText(row.mac, mac) || row.kind < 1 || row.kind > 3) {
+        const std::optional<MacAddress> mac = MacAddress::Parse(Text(o, "mac"));
+        const std::optional<PayloadKind> kind =
+            KindFromNumber(o.value(QStringLiteral("kind")).toInt());
+        if (!mac || !kind) {
             error = path + " holds a device row without a MAC or kind";
             return false;
         }
+        row.mac = *mac;
+        row.kind = *kind;
         const auto file = [&](const char* prefix, BatchFile& f) {
             const std::string p = prefix;
             f.path = Text(o, (p + "File").c_str());

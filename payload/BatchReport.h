@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/MacAddress.h"
+#include "base/PayloadKind.h"
 #include "payload/DeviceParams.h"
 #include "records/TransferProgress.h"
 
@@ -31,8 +33,8 @@ struct PendingCopy {
 // One device of a batch. Only identifying values of the subscriber are kept:
 // never a password or key.
 struct BatchRow {
-    std::string mac;
-    int kind = 0; // 1 logo, 2 configuration, 3 both
+    MacAddress mac;
+    PayloadKind kind = PayloadKind::Both;
     BatchFile logo;
     BatchFile config;                                       // the device's own configuration copy
     std::vector<std::string> wanNames, vlanIds, pppoeUsers; // WAN 1.. in order
@@ -48,8 +50,8 @@ struct BatchRow {
     // nothing is pending any more.
     bool TakePendingCopy();
 
-    bool SendsLogo() const { return kind != 2; }
-    bool SendsConfig() const { return kind != 1; }
+    bool SendsLogo() const { return ::SendsLogo(kind); }
+    bool SendsConfig() const { return ::SendsConfig(kind); }
     // Every file of the job has its final status.
     bool Final() const;
     // Every file of the job ended in OperateSuccess.

@@ -5,7 +5,6 @@
 #include "base/MessageSeam.h"
 #include "base/ProgramDirectory.h"
 #include "base/SafeFile.h"
-#include "link/TransmitFrame.h"
 #include "payload/ConfigXml.h"
 #include "records/CSqlManagement.h"
 #include "records/DeviceRecord.h"
@@ -243,12 +242,12 @@ std::vector<std::string> ParameterSheetHeaders(const DeviceParams& t, bool wlanC
     return h;
 }
 
-bool ExportParameterSheet(const DeviceParams& t, const std::vector<std::string>& devices,
+bool ExportParameterSheet(const DeviceParams& t, const std::vector<MacAddress>& devices,
                           std::string& sheetPath, CSqlManagement& store) {
     return ExportParameterSheet(t, devices, sheetPath, store, QDateTime::currentDateTime());
 }
 
-bool ExportParameterSheet(const DeviceParams& t, const std::vector<std::string>& devices,
+bool ExportParameterSheet(const DeviceParams& t, const std::vector<MacAddress>& devices,
                           std::string& sheetPath, CSqlManagement& store, const QDateTime& now) {
     if (!CheckTemplateValues(t))
         return false;
@@ -279,9 +278,9 @@ bool ExportParameterSheet(const DeviceParams& t, const std::vector<std::string>&
         return false;
     std::vector<std::string> headers;
     for (size_t k = 0; k < devices.size(); ++k) {
-        const std::string& mac = devices[k];
+        const std::string mac = devices[k].Text();
         ap_info_stu rec{};
-        const bool found = store.GetDeviceByMac(mac, rec);
+        const bool found = store.GetDeviceByMac(devices[k], rec);
         if (k == 0) {
             g_wlanColumns = found && HasStoredValue(rec.ap_ssid2) && HasStoredValue(rec.ap_ssid5);
             headers = ParameterSheetHeaders(t, g_wlanColumns);
@@ -361,7 +360,7 @@ bool ReadParameterSheet(const std::string& sheetPath, const DeviceParams& t, int
 }
 
 bool ReadParameterSheetByMac(const std::string& sheetPath, const DeviceParams& t,
-                             const std::vector<std::string>& devices,
+                             const std::vector<MacAddress>& devices,
                              std::vector<DeviceParams>& records, bool detectWlanColumns) {
     t_refusalTold = false;
     std::unique_ptr<XlsWorkbook> book;
@@ -370,8 +369,8 @@ bool ReadParameterSheetByMac(const std::string& sheetPath, const DeviceParams& t
         return false;
     const XlsSheet& sheet = *book->GetSheet(0);
     std::map<std::string, int> wanted;
-    for (const std::string& mac : devices)
-        wanted.emplace(mac, 0);
+    for (const MacAddress& mac : devices)
+        wanted.emplace(mac.Text(), 0);
     const int rows = sheet.RowCount();
     for (int r = 1; r < rows; ++r) {
         auto it = wanted.find(Trimmed(sheet.ReadStr(r, 0).value_or(std::string())));
@@ -386,7 +385,8 @@ bool ReadParameterSheetByMac(const std::string& sheetPath, const DeviceParams& t
     }
     std::vector<DeviceParams> out;
     out.reserve(devices.size());
-    for (const std::string& mac : devices) {
+    for (const MacAddress& device : devices) {
+        const std::string mac = device.Text();
         int row = wanted[mac];
         if (row == 0) {
             Refuse("The MAC:" + mac + " has no row in the parameter sheet.");
@@ -414,30 +414,29 @@ bool CParameterSheet::OpenSheet(const std::string& sheetPath) {
     return OpenSheetInShell(sheetPath);
 }
 
-SheetMacsOutcome ReadParameterSheetMacs(const std::string& sheetPath,
-                                        std::vector<std::string>& macs, int* badRow,
-                                        std::string* badText) {
+SheetMacsOutcome ReadParameterSheetMacs(const std::string& sheetPath, std::vector<MacAddress>& macs,
+                                        int* badRow, std::string* badText) {
     auto book = XlsWorkbook::Create();
     if (!book || !HasSuffix(sheetPath, ".xls") || !book->Load(sheetPath) || !book->GetSheet(0))
         return SheetMacsOutcome::Unreadable;
     const XlsSheet& sheet = *book->GetSheet(0);
-    std::vector<std::string> found;
+    std::vector<MacAddress> found;
     for (int row = 1; row < sheet.RowCount(); ++row) {
         std::string text = ReadCell(sheet, row, 0);
         text.erase(0, text.find_first_not_of(" \t\r\n"));
         text.erase(text.find_last_not_of(" \t\r\n") + 1);
         if (text.empty())
             continue;
-        std::uint8_t mac[6];
-        if (!ParseMacText(text, mac) || MacTextUpper(mac) != text) {
+        const std::optional<MacAddress> mac = MacAddress::ParseExact(text);
+        if (!mac) {
             if (badRow)
                 *badRow = row + 1;
             if (badText)
                 *badText = text;
             return SheetMacsOutcome::BadRow;
         }
-        if (std::find(found.begin(), found.end(), text) == found.end())
-            found.push_back(text);
+        if (std::find(found.begin(), found.end(), *mac) == found.end())
+            found.push_back(*mac);
     }
     macs.insert(macs.end(), found.begin(), found.end());
     return SheetMacsOutcome::Read;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/MacAddress.h"
 #include "payload/DeviceParams.h"
 #include "payload/Submission.h"
 
@@ -24,17 +25,17 @@ void SetWlanColumns(bool on);
 std::vector<std::string> ParameterSheetHeaders(const DeviceParams& templateParams,
                                                bool wlanColumns);
 
-// Writes the sheet for devices (MAC texts, in list order) from the template
+// Writes the sheet for devices (in list order) from the template
 // workbook; sheetPath receives its path. Refused (false) when a template value
 // was cut (CheckTemplateValues). "Failed to load the excel file!" when the
 // copied template cannot be loaded; false then, when there is no sheet 0 and
 // when the sheet cannot be written. Files are new 0600 files renamed into place.
 bool ExportParameterSheet(const DeviceParams& templateParams,
-                          const std::vector<std::string>& devices, std::string& sheetPath,
+                          const std::vector<MacAddress>& devices, std::string& sheetPath,
                           CSqlManagement& store);
 // The same at a given local time (the file name carries it to the second).
 bool ExportParameterSheet(const DeviceParams& templateParams,
-                          const std::vector<std::string>& devices, std::string& sheetPath,
+                          const std::vector<MacAddress>& devices, std::string& sheetPath,
                           CSqlManagement& store, const QDateTime& now);
 
 // Asks the desktop to open the sheet with its spreadsheet program; false, and
@@ -45,15 +46,14 @@ bool OpenSheetInShell(const std::string& sheetPath);
 // whether it was longer. A cell without text reads as empty.
 std::string ReadCell(const XlsSheet& sheet, int row, int col, bool* cut = nullptr);
 
-// The MAC texts of the sheet's rows below its header, in row order, each
+// The MACs of the sheet's rows below its header, in row order, each
 // once (blank rows passed over). Rows are matched to devices by their exact
 // text as exported ("AA:BB:CC:DD:EE:FF"). Outcome Unreadable when the file is
 // not a workbook with a first sheet; BadRow when a row's MAC cell is not a MAC
 // as exported (badRow: its 1-based row number, badText: the cell's text).
 enum class SheetMacsOutcome { Read, Unreadable, BadRow };
-SheetMacsOutcome ReadParameterSheetMacs(const std::string& sheetPath,
-                                        std::vector<std::string>& macs, int* badRow = nullptr,
-                                        std::string* badText = nullptr);
+SheetMacsOutcome ReadParameterSheetMacs(const std::string& sheetPath, std::vector<MacAddress>& macs,
+                                        int* badRow = nullptr, std::string* badText = nullptr);
 
 // Reads rows 1..deviceCount in row order into records (replacing them);
 // false, leaving records as they were, when the sheet cannot be loaded or its
@@ -71,7 +71,7 @@ bool ReadParameterSheet(const std::string& sheetPath, const DeviceParams& templa
 // flag; a header that differs is refused with a message naming its first
 // differing column.
 bool ReadParameterSheetByMac(const std::string& sheetPath, const DeviceParams& templateParams,
-                             const std::vector<std::string>& devices,
+                             const std::vector<MacAddress>& devices,
                              std::vector<DeviceParams>& records, bool detectWlanColumns = false);
 
 // Whether the last ReadParameterSheet or ReadParameterSheetByMac of this thread
@@ -82,7 +82,7 @@ bool LastSheetReadToldWhy();
 // The sheet step of CParameterSubmission for one batch of devices.
 class CParameterSheet : public ParameterSheetSource {
 public:
-    explicit CParameterSheet(std::vector<std::string> devices, bool detectWlanColumns = false)
+    explicit CParameterSheet(std::vector<MacAddress> devices, bool detectWlanColumns = false)
         : devices_(std::move(devices)), detectWlanColumns_(detectWlanColumns) {}
     bool ReadSheet(const std::string& sheetPath, const DeviceParams& templateParams,
                    int deviceCount, std::vector<DeviceParams>& records) override;
@@ -91,6 +91,6 @@ public:
     bool ReadRefusalShown() const override { return LastSheetReadToldWhy(); }
 
 private:
-    std::vector<std::string> devices_;
+    std::vector<MacAddress> devices_;
     bool detectWlanColumns_;
 };

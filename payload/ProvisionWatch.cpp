@@ -4,11 +4,11 @@
 #include <set>
 #include <utility>
 
-ProvisionWatch::ProvisionWatch(std::vector<std::string> rows) : rows_(std::move(rows)) {}
+ProvisionWatch::ProvisionWatch(std::vector<MacAddress> rows) : rows_(std::move(rows)) {}
 
-ProvisionWatch::Decision ProvisionWatch::Round(const std::vector<std::string>& answered) {
+ProvisionWatch::Decision ProvisionWatch::Round(const std::vector<MacAddress>& answered) {
     ++rounds_;
-    const std::set<std::string> heard(answered.begin(), answered.end());
+    const std::set<MacAddress> heard(answered.begin(), answered.end());
     for (auto& [mac, device] : devices_) {
         if (heard.count(mac) != 0)
             continue;
@@ -18,8 +18,8 @@ ProvisionWatch::Decision ProvisionWatch::Round(const std::vector<std::string>& a
     }
 
     Decision decision;
-    std::set<std::string> done;
-    for (const std::string& mac : answered) {
+    std::set<MacAddress> done;
+    for (const MacAddress& mac : answered) {
         if (!done.insert(mac).second)
             continue;
         auto found = devices_.find(mac);
@@ -54,14 +54,14 @@ ProvisionWatch::Decision ProvisionWatch::Round(const std::vector<std::string>& a
     return decision;
 }
 
-void ProvisionWatch::Finished(const std::string& mac, bool succeeded) {
+void ProvisionWatch::Finished(const MacAddress& mac, bool succeeded) {
     const auto found = devices_.find(mac);
     if (found == devices_.end() || found->second.state != State::InTransfer)
         return;
     found->second.state = succeeded ? State::Succeeded : State::Failed;
 }
 
-const ProvisionWatch::Device* ProvisionWatch::Find(const std::string& mac) const {
+const ProvisionWatch::Device* ProvisionWatch::Find(const MacAddress& mac) const {
     const auto found = devices_.find(mac);
     return found == devices_.end() ? nullptr : &found->second;
 }

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "base/MacAddress.h"
+
 #include <cstddef>
 #include <deque>
 #include <map>
 #include <optional>
-#include <string>
 #include <vector>
 
 // The decisions of a bench station that provisions devices as they are
@@ -38,37 +39,36 @@ public:
 
     // What one round asks for, each list in the order the MACs were answered.
     struct Decision {
-        std::vector<std::string> provision; // first answered in this run: the payload now
-        std::vector<std::string> retry;     // failed, away, back again: the same payload
-        std::vector<std::string> skipped;   // first answer, but no row: reported once
+        std::vector<MacAddress> provision; // first answered in this run: the payload now
+        std::vector<MacAddress> retry;     // failed, away, back again: the same payload
+        std::vector<MacAddress> skipped;   // first answer, but no row: reported once
     };
 
     // Every device that answers is provisioned.
     ProvisionWatch() = default;
-    // Only devices with a row (MAC texts as the rounds give them) are
-    // provisioned; the others are skipped.
-    explicit ProvisionWatch(std::vector<std::string> rows);
+    // Only devices with a row are provisioned; the others are skipped.
+    explicit ProvisionWatch(std::vector<MacAddress> rows);
 
     // One search round: the MACs that answered it (repeats count once).
     // provision holds at most kMaxNewPerRound devices: the earliest heard of
     // those waiting.
-    Decision Round(const std::vector<std::string>& answered);
+    Decision Round(const std::vector<MacAddress>& answered);
 
     // Devices heard but not started yet, in the order first heard.
-    const std::deque<std::string>& Waiting() const { return waiting_; }
+    const std::deque<MacAddress>& Waiting() const { return waiting_; }
 
     // The outcome of the device's current attempt; ignored for a device
     // that is not in transfer.
-    void Finished(const std::string& mac, bool succeeded);
+    void Finished(const MacAddress& mac, bool succeeded);
 
     // The device, or nullptr when it never answered.
-    const Device* Find(const std::string& mac) const;
+    const Device* Find(const MacAddress& mac) const;
     std::size_t Count(State state) const;
     std::size_t RoundsSeen() const { return rounds_; }
 
 private:
-    std::optional<std::vector<std::string>> rows_;
-    std::map<std::string, Device> devices_;
-    std::deque<std::string> waiting_;
+    std::optional<std::vector<MacAddress>> rows_;
+    std::map<MacAddress, Device> devices_;
+    std::deque<MacAddress> waiting_;
     std::size_t rounds_ = 0;
 };

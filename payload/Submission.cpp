@@ -45,13 +45,11 @@ bool CheckFileUnchanged(const BatchFile& file) {
     return true;
 }
 
-CParameterSubmission::CParameterSubmission(CSqlManagement& store,
-                                           const std::array<std::uint8_t, 6>& adapterMac,
+CParameterSubmission::CParameterSubmission(CSqlManagement& store, const MacAddress& adapterMac,
                                            TransferJobStarter starter, ParameterSheetSource* sheet)
     : store_(store), adapterMac_(adapterMac), starter_(std::move(starter)), sheet_(sheet) {}
 
-CParameterSubmission::CParameterSubmission(CSqlManagement& store,
-                                           const std::array<std::uint8_t, 6>& adapterMac,
+CParameterSubmission::CParameterSubmission(CSqlManagement& store, const MacAddress& adapterMac,
                                            PlainJobStarter starter, ParameterSheetSource* sheet)
     : store_(store), adapterMac_(adapterMac), sheet_(sheet) {
     if (starter)
@@ -65,14 +63,15 @@ CParameterSubmission::CParameterSubmission(CSqlManagement& store,
         };
 }
 
-int CParameterSubmission::Prepare(const SubmissionInput& input, bool askToSend) {
-    kind_ = 0;
+std::optional<PayloadKind> CParameterSubmission::Prepare(const SubmissionInput& input,
+                                                         bool askToSend) {
+    kind_.reset();
     refusal_ = PrepareRefusal::None;
     records_.clear();
     outcome_ = SubmissionOutcome::Refused;
     const auto refuse = [this](PrepareRefusal why) {
         refusal_ = why;
-        return 0;
+        return std::optional<PayloadKind>();
     };
 
     if (!CheckLogoName(input.picturePath))
@@ -88,21 +87,15 @@ int CParameterSubmission::Prepare(const SubmissionInput& input, bool askToSend) 
 
     const bool haveTemplate = !input.templatePath.empty();
     const bool havePicture = !input.picturePath.empty();
-    int kind = 0;
-    const char* question = nullptr;
-    if (haveTemplate && havePicture) {
-        kind = 3;
-        question = "Are you sure you want to submit logo and configration?";
-    } else if (havePicture) {
-        kind = 1;
-        question = "Are you sure you want to submit logo?";
-    } else if (haveTemplate) {
-        kind = 2;
-        question = "Are you sure you want to submit configration?";
-    } else {
+    const std::optional<PayloadKind> kind = KindOf(havePicture, haveTemplate);
+    if (!kind) {
         Warn("Please choose xml or logo info!", std::string());
         return refuse(PrepareRefusal::NothingChosen);
     }
+    const char* question =
+        *kind == PayloadKind::Both   ? "Are you sure you want to submit logo and configration?"
+        : *kind == PayloadKind::Logo ? "Are you sure you want to submit logo?"
+                                     : "Are you sure you want to submit configration?";
     if (askToSend && !Ask(question)) {
         outcome_ = SubmissionOutcome::Cancelled;
         return refuse(PrepareRefusal::Cancelled);
@@ -113,11 +106,11 @@ int CParameterSubmission::Prepare(const SubmissionInput& input, bool askToSend) 
     if (havePicture && !CheckTransferPath(input.picturePath))
         return refuse(PrepareRefusal::LogoPath);
     if (haveTemplate && !input.devices.empty() &&
-        !CheckTransferPath(DeviceXmlPath(input.devices.front())))
+        !CheckTransferPath(DeviceXmlPath(input.devices.front().Text())))
         return refuse(PrepareRefusal::CopyPath);
 
     std::vector<DeviceParams> records;
-    if (kind != 1 && !input.sheetPath.empty()) {
+    if (SendsConfig(*kind) && !input.sheetPath.empty()) {
         // The sheet was exported from these values: one cut on the way there
         // would be sent as if it were the operator's.
         if (!CheckTemplateValues(input.templateParams))
@@ -132,7 +125,7 @@ int CParameterSubmission::Prepare(const SubmissionInput& input, bool askToSend) 
         if (!ValidateParameterRecords(records, input.templateParams, sheet_->WlanColumns())) {
             if (!sheet_->OpenSheet(input.sheetPath))
                 Warn("Unable to open excel file!",
-                     kind == 3 ? std::string(kAppCaption) : std::string());
+                     *kind == PayloadKind::Both ? std::string(kAppCaption) : std::string());
             return refuse(PrepareRefusal::SheetRules);
         }
     }
@@ -144,36 +137,28 @@ int CParameterSubmission::Prepare(const SubmissionInput& input, bool askToSend) 
     return kind_;
 }
 
-bool CParameterSubmission::BuildCopies(const std::vector<std::string>& devices,
+bool CParameterSubmission::BuildCopies(const std::vector<MacAddress>& devices,
                                        const std::string& folder, SubmissionResult& result,
-                                       std::vector<std::array<std::uint8_t, 6>>& macs, bool write,
-                                       std::vector<TransferPrepare>* prepares) {
+                                       bool write, std::vector<TransferPrepare>* prepares) {
     result = SubmissionResult{};
     result.kind = kind_;
-    if (kind_ == 0) {
+    if (!kind_) {
         result.outcome = outcome_;
         return false;
     }
-    macs.assign(devices.size(), {});
-    for (std::size_t k = 0; k < devices.size(); ++k) {
-        if (!ParseMacText(devices[k], macs[k].data())) {
-            ShowMessage(TranslateText(std::string("Invalid MAC address:")) + " " + devices[k],
-                        MessageIcon::Exclamation);
-            result.outcome = SubmissionOutcome::Refused;
-            return false;
-        }
-    }
+    const PayloadKind kind = *kind_;
 
     const bool useSheet = !input_.sheetPath.empty();
-    const BatchFile logo = kind_ != 2 ? BatchReport::DescribeFile(input_.picturePath) : BatchFile{};
+    const BatchFile logo =
+        SendsLogo(kind) ? BatchReport::DescribeFile(input_.picturePath) : BatchFile{};
     for (std::size_t k = 0; k < devices.size(); ++k) {
-        const std::string& mac = devices[k];
+        const std::string mac = devices[k].Text();
         std::string configPath;
         BatchRow row;
-        row.mac = mac;
-        row.kind = kind_;
+        row.mac = devices[k];
+        row.kind = kind;
         row.logo = logo;
-        if (kind_ != 1) {
+        if (SendsConfig(kind)) {
             DeviceParams params{};
             if (useSheet && k < records_.size())
                 params = records_[k];
@@ -210,22 +195,19 @@ bool CParameterSubmission::BuildCopies(const std::vector<std::string>& devices,
     return true;
 }
 
-bool CParameterSubmission::WriteCopies(const std::vector<std::string>& devices,
+bool CParameterSubmission::WriteCopies(const std::vector<MacAddress>& devices,
                                        SubmissionResult& result, const std::string& folder) {
-    std::vector<std::array<std::uint8_t, 6>> macs;
-    return BuildCopies(devices, folder, result, macs);
+    return BuildCopies(devices, folder, result);
 }
 
-bool CParameterSubmission::Start(const std::vector<std::string>& devices,
-                                 SubmissionResult& result) {
-    std::vector<std::array<std::uint8_t, 6>> macs;
+bool CParameterSubmission::Start(const std::vector<MacAddress>& devices, SubmissionResult& result) {
     std::vector<TransferPrepare> prepares;
-    if (!BuildCopies(devices, {}, result, macs, false, &prepares))
+    if (!BuildCopies(devices, {}, result, false, &prepares))
         return false;
     if (!ReserveReport(devices.size(), result))
         return false;
     for (std::size_t k = 0; k < devices.size(); ++k) {
-        if (StartJob(devices[k], macs[k].data(), kind_, result.configPaths[k], input_.picturePath,
+        if (StartJob(devices[k], *kind_, result.configPaths[k], input_.picturePath,
                      k < prepares.size() ? std::move(prepares[k]) : TransferPrepare{}))
             ++result.jobsStarted;
     }
@@ -249,36 +231,26 @@ bool CParameterSubmission::ReserveReport(std::size_t rows, SubmissionResult& res
     return true;
 }
 
-bool CParameterSubmission::StartJob(const std::string& mac, const std::uint8_t deviceMac[6],
-                                    int kind, const std::string& configPath,
-                                    const std::string& logoPath, TransferPrepare prepare) {
-    if (kind == 1) {
+bool CParameterSubmission::StartJob(const MacAddress& mac, PayloadKind kind,
+                                    const std::string& configPath, const std::string& logoPath,
+                                    TransferPrepare prepare) {
+    if (SendsLogo(kind))
         store_.SetLogStatus(mac, Operating);
-    } else if (kind == 2) {
+    if (SendsConfig(kind))
         store_.SetParaStatus(mac, Operating);
-    } else {
-        store_.SetLogStatus(mac, Operating);
-        store_.SetParaStatus(mac, Operating);
-    }
-    const TransferJob job =
-        MakeTransferJob(deviceMac, adapterMac_.data(), kind, configPath, logoPath);
+    const TransferJob job = MakeTransferJob(mac, adapterMac_, kind, configPath, logoPath);
     return starter_ && starter_(job, std::move(prepare));
 }
 
 bool CParameterSubmission::StartRetry(const std::vector<BatchRow>& rows, SubmissionResult& result) {
     result = SubmissionResult{};
     result.outcome = SubmissionOutcome::Refused;
-    std::vector<std::array<std::uint8_t, 6>> macs(rows.size());
     // A copy its first attempt's job wrote is described as written.
     std::vector<BatchRow> described(rows);
     for (BatchRow& row : described)
         row.TakePendingCopy();
     for (std::size_t k = 0; k < described.size(); ++k) {
         const BatchRow& row = described[k];
-        if (!ParseMacText(row.mac, macs[k].data()) || row.kind < 1 || row.kind > 3) {
-            ShowMessage("Invalid MAC address: " + row.mac, MessageIcon::Exclamation);
-            return false;
-        }
         // The same payload or none: a file edited since the batch would be
         // sent as if it were the one the batch sent.
         for (const BatchFile* file :
@@ -302,7 +274,7 @@ bool CParameterSubmission::StartRetry(const std::vector<BatchRow>& rows, Submiss
         const std::string logoPath = row.SendsLogo() ? row.logo.path : std::string();
         result.configPaths.push_back(configPath);
         result.kind = row.kind;
-        if (StartJob(row.mac, macs[k].data(), row.kind, configPath, logoPath))
+        if (StartJob(row.mac, row.kind, configPath, logoPath))
             ++result.jobsStarted;
         result.batch.AddRow(std::move(row));
     }
@@ -312,7 +284,7 @@ bool CParameterSubmission::StartRetry(const std::vector<BatchRow>& rows, Submiss
 
 SubmissionResult CParameterSubmission::Submit(const SubmissionInput& input) {
     SubmissionResult result;
-    if (Prepare(input) == 0) {
+    if (!Prepare(input)) {
         result.outcome = outcome_;
         return result;
     }

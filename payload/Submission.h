@@ -1,14 +1,15 @@
 #pragma once
 
+#include "base/MacAddress.h"
+#include "base/PayloadKind.h"
 #include "link/TransferJob.h"
-#include "link/TransmitFrame.h" // ParseMacText
 #include "payload/BatchReport.h"
 #include "payload/DeviceParams.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,11 +49,11 @@ bool CheckFileUnchanged(const BatchFile& file);
 
 // What the operator chose for a batch.
 struct SubmissionInput {
-    std::vector<std::string> devices; // MAC texts, in list order
-    std::string picturePath;          // accepted logo, or empty
-    std::string templatePath;         // configuration template, or empty
-    std::string sheetPath;            // parameter sheet, or empty (template sent unchanged)
-    DeviceParams templateParams{};    // the template record the sheet was exported from
+    std::vector<MacAddress> devices; // in list order
+    std::string picturePath;         // accepted logo, or empty
+    std::string templatePath;        // configuration template, or empty
+    std::string sheetPath;           // parameter sheet, or empty (template sent unchanged)
+    DeviceParams templateParams{};   // the template record the sheet was exported from
 };
 
 enum class SubmissionOutcome { Started, Refused, Cancelled };
@@ -74,8 +75,8 @@ enum class PrepareRefusal {
 
 struct SubmissionResult {
     SubmissionOutcome outcome = SubmissionOutcome::Refused;
-    int kind = 0;                         // 1 logo, 2 configuration, 3 both
-    std::vector<std::string> configPaths; // per device: its configuration copy (kinds 2, 3)
+    std::optional<PayloadKind> kind;      // none when nothing was prepared
+    std::vector<std::string> configPaths; // per device: its configuration copy (sends config)
     int jobsStarted = 0;
     BatchReport batch; // one row per started device, with the files as sent
     // The batch report's files with their room set aside, made before any
@@ -98,10 +99,10 @@ using PlainJobStarter = std::function<bool(const TransferJob&)>;
 // writes nothing and changes no status. Main thread only.
 class CParameterSubmission {
 public:
-    CParameterSubmission(CSqlManagement& store, const std::array<std::uint8_t, 6>& adapterMac,
+    CParameterSubmission(CSqlManagement& store, const MacAddress& adapterMac,
                          TransferJobStarter starter = StartTransferJob,
                          ParameterSheetSource* sheet = nullptr);
-    CParameterSubmission(CSqlManagement& store, const std::array<std::uint8_t, 6>& adapterMac,
+    CParameterSubmission(CSqlManagement& store, const MacAddress& adapterMac,
                          PlainJobStarter starter, ParameterSheetSource* sheet = nullptr);
 
     // Prepare, then Start on input.devices.
@@ -110,33 +111,32 @@ public:
     // The checks up to the start: names (".jpg", ".xml", ".xls"), the kind
     // with its question, the paths the jobs will carry (CheckTransferPath),
     // and for a configuration with a sheet the template's values
-    // (CheckTemplateValues) and the reading and validation of its rows. Returns the kind, or 0
-    // after a refusal or Cancel (outcome tells which). askToSend false: the
-    // question about sending is not asked (a preview sends nothing).
-    int Prepare(const SubmissionInput& input, bool askToSend = true);
+    // (CheckTemplateValues) and the reading and validation of its rows. Returns the kind, or
+    // none after a refusal or Cancel (outcome tells which). askToSend false:
+    // the question about sending is not asked (a preview sends nothing).
+    std::optional<PayloadKind> Prepare(const SubmissionInput& input, bool askToSend = true);
     SubmissionOutcome LastOutcome() const { return outcome_; }
     // Why the last Prepare gave 0 (None after a success).
     PrepareRefusal LastRefusal() const { return refusal_; }
 
     // The source MAC of the jobs, when it is known only after Prepare (the
     // command line selects its adapter once the input has passed the checks).
-    void SetAdapterMac(const std::array<std::uint8_t, 6>& adapterMac) { adapterMac_ = adapterMac; }
+    void SetAdapterMac(const MacAddress& adapterMac) { adapterMac_ = adapterMac; }
 
     // Starts the prepared batch for devices (matched to sheet rows by position).
     // Each device's configuration copy is written on its job's transfer
     // thread right before it is sent, so jobs waiting for a thread hold no
     // copy; its row describes the copy once written (TakePendingCopies), and
     // a copy that cannot be written ends the job TransmitFail, nothing sent.
-    // Refuses the whole batch, writing nothing, when a MAC text is not of the
-    // form "XX:XX:XX:XX:XX:XX". Returns false when nothing was prepared or it refused.
-    bool Start(const std::vector<std::string>& devices, SubmissionResult& result);
+    // Returns false when nothing was prepared or it refused.
+    bool Start(const std::vector<MacAddress>& devices, SubmissionResult& result);
 
     // The copy building of Start without starting a job or changing a
     // status: per device its configuration copy, written into folder
     // (empty: ModifyXml/ of the program folder) exactly as Start writes it,
-    // and its row of the batch. Nothing is sent. Refuses, writing nothing, as
-    // Start does; false when nothing was prepared or it refused.
-    bool WriteCopies(const std::vector<std::string>& devices, SubmissionResult& result,
+    // and its row of the batch. Nothing is sent. False when nothing was
+    // prepared.
+    bool WriteCopies(const std::vector<MacAddress>& devices, SubmissionResult& result,
                      const std::string& folder = {});
 
     // Start and StartRetry then make the batch report's files under
@@ -147,39 +147,37 @@ public:
     void ReserveReportIn(const std::string& programDirectory) { reportFolder_ = programDirectory; }
 
     // The kind and input of the last successful Prepare.
-    int PreparedKind() const { return kind_; }
+    std::optional<PayloadKind> PreparedKind() const { return kind_; }
     const SubmissionInput& PreparedInput() const { return input_; }
 
     // Starts the rows of an earlier batch again with the same files: each
     // device's kind, logo and configuration copy. Refuses the whole retry,
-    // writing nothing, when a row's MAC or kind is wrong or a file no longer
-    // has the size and SHA-256 the batch sent ("... changed since the
-    // batch"). Needs no Prepare.
+    // writing nothing, when a file no longer has the size and SHA-256 the
+    // batch sent ("... changed since the batch"). Needs no Prepare.
     bool StartRetry(const std::vector<BatchRow>& rows, SubmissionResult& result);
 
 private:
     // The rows of a batch, each device's copy written now (write) or left to
     // its job (its row's copy pending, prepares[k] the step that writes it).
-    bool BuildCopies(const std::vector<std::string>& devices, const std::string& folder,
-                     SubmissionResult& result, std::vector<std::array<std::uint8_t, 6>>& macs,
-                     bool write = true, std::vector<TransferPrepare>* prepares = nullptr);
+    bool BuildCopies(const std::vector<MacAddress>& devices, const std::string& folder,
+                     SubmissionResult& result, bool write = true,
+                     std::vector<TransferPrepare>* prepares = nullptr);
     // Marks the job's files Operating and starts it.
-    bool StartJob(const std::string& mac, const std::uint8_t deviceMac[6], int kind,
-                  const std::string& configPath, const std::string& logoPath,
-                  TransferPrepare prepare = {});
+    bool StartJob(const MacAddress& mac, PayloadKind kind, const std::string& configPath,
+                  const std::string& logoPath, TransferPrepare prepare = {});
 
     // The reservation of Start and StartRetry; true when none was asked for.
     bool ReserveReport(std::size_t rows, SubmissionResult& result);
 
     CSqlManagement& store_;
     std::string reportFolder_;
-    std::array<std::uint8_t, 6> adapterMac_;
+    MacAddress adapterMac_;
     TransferJobStarter starter_;
     ParameterSheetSource* sheet_;
 
     SubmissionOutcome outcome_ = SubmissionOutcome::Refused;
     PrepareRefusal refusal_ = PrepareRefusal::None;
-    int kind_ = 0;
+    std::optional<PayloadKind> kind_;
     SubmissionInput input_;
     std::vector<DeviceParams> records_;
 };

@@ -178,11 +178,9 @@ private:
     sqlite3_stmt* stmt_;
 };
 
-// The lookup value of a MAC text: the text as its column stores it. A text
-// longer than the column can never be stored, so it matches nothing.
-std::optional<std::string> MacKey(const std::string& macText, bool& possible) {
-    possible = fixedtext::CharCount(macText) <= kMacWidth;
-    return fixedtext::ToColumn(macText, kMacWidth);
+// The lookup value of a MAC: its text as the mac column stores it.
+std::optional<std::string> MacColumn(const MacAddress& mac) {
+    return fixedtext::ToColumn(mac.Text(), kMacWidth);
 }
 
 std::atomic<CSqlManagement*> g_instance{nullptr};
@@ -202,16 +200,18 @@ struct CSqlManagement::Impl {
     bool Open();
     void CloseLocked();
     sqlite3_stmt* Page(int sortKey, bool ascending, bool filtered);
-    bool SetStatus(Stmt which, const std::string& macText, int status);
-    int GetStatus(Stmt which, const std::string& macText);
+    bool SetStatus(Stmt which, const MacAddress& mac, int status);
+    int GetStatus(Stmt which, const MacAddress& mac);
+    // The row of key (kDeviceByMac) or the first row (kFirstDevice).
+    bool GetDevice(Stmt which, const std::optional<std::string>& key, ap_info_stu& record);
 
     // Progress beside the statuses, in memory only: it is written far more
     // often than a status and never needs to outlive the run. Its own lock,
     // so a transfer's progress never waits behind a page query.
     std::mutex progressLock;
-    std::unordered_map<std::string, std::array<TransferProgress, 2>> progress;
+    std::unordered_map<MacAddress, std::array<TransferProgress, 2>> progress;
     std::uint64_t progressWrites = 0;
-    void StampStatus(TransferFile file, const std::string& macText, int status);
+    void StampStatus(TransferFile file, const MacAddress& mac, int status);
 };
 
 namespace {
@@ -222,9 +222,9 @@ std::int64_t NowMs() {
 }
 } // namespace
 
-void CSqlManagement::Impl::StampStatus(TransferFile file, const std::string& macText, int status) {
+void CSqlManagement::Impl::StampStatus(TransferFile file, const MacAddress& mac, int status) {
     std::lock_guard<std::mutex> guard(progressLock);
-    TransferProgress& p = progress[macText][static_cast<int>(file)];
+    TransferProgress& p = progress[mac][static_cast<int>(file)];
     if (status == Operating) {
         p = TransferProgress{};
         p.startMs = NowMs();
@@ -310,11 +310,10 @@ sqlite3_stmt* CSqlManagement::Impl::Page(int sortKey, bool ascending, bool filte
     return stmt;
 }
 
-bool CSqlManagement::Impl::SetStatus(Stmt which, const std::string& macText, int status) {
-    bool possible = false;
-    const std::optional<std::string> key = MacKey(macText, possible);
+bool CSqlManagement::Impl::SetStatus(Stmt which, const MacAddress& mac, int status) {
+    const std::optional<std::string> key = MacColumn(mac);
     std::lock_guard<std::recursive_mutex> guard(lock);
-    if (!db || !possible)
+    if (!db)
         return false;
     // The text is looked up only on an open store: after the store closed at
     // exit, a late caller touches nothing but the lock.
@@ -327,15 +326,14 @@ bool CSqlManagement::Impl::SetStatus(Stmt which, const std::string& macText, int
     BindColumn(stmt, 3, text);
     const bool written = sqlite3_step(stmt) == SQLITE_DONE && sqlite3_changes(db) > 0;
     if (written)
-        StampStatus(which == kSetLog ? TransferFile::Logo : TransferFile::Config, macText, status);
+        StampStatus(which == kSetLog ? TransferFile::Logo : TransferFile::Config, mac, status);
     return written;
 }
 
-int CSqlManagement::Impl::GetStatus(Stmt which, const std::string& macText) {
-    bool possible = false;
-    const std::optional<std::string> key = MacKey(macText, possible);
+int CSqlManagement::Impl::GetStatus(Stmt which, const MacAddress& mac) {
+    const std::optional<std::string> key = MacColumn(mac);
     std::lock_guard<std::recursive_mutex> guard(lock);
-    if (!db || !possible)
+    if (!db)
         return 0;
     sqlite3_stmt* stmt = stmts[which];
     StmtUse use(stmt);
@@ -474,18 +472,23 @@ DevicePage CSqlManagement::LoadDevicePage(int sortKey, std::vector<ap_info_stu>&
     return result;
 }
 
-bool CSqlManagement::GetDeviceByMac(const std::string& macText, ap_info_stu& record) {
+bool CSqlManagement::GetDeviceByMac(const MacAddress& mac, ap_info_stu& record) {
+    return impl_->GetDevice(kDeviceByMac, MacColumn(mac), record);
+}
+
+bool CSqlManagement::GetFirstDevice(ap_info_stu& record) {
+    return impl_->GetDevice(kFirstDevice, std::nullopt, record);
+}
+
+bool CSqlManagement::Impl::GetDevice(Stmt which, const std::optional<std::string>& key,
+                                     ap_info_stu& record) {
     std::memset(&record, 0, sizeof record);
-    bool possible = false;
-    const std::optional<std::string> key = MacKey(macText, possible);
-    std::lock_guard<std::recursive_mutex> guard(impl_->lock);
-    if (!impl_->db)
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (!db)
         return false;
-    if (!possible)
-        return true; // the query would run and match nothing
-    sqlite3_stmt* stmt = impl_->stmts[macText.empty() ? kFirstDevice : kDeviceByMac];
+    sqlite3_stmt* stmt = stmts[which];
     StmtUse use(stmt);
-    if (!macText.empty())
+    if (key)
         BindColumn(stmt, 1, key);
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
@@ -528,7 +531,10 @@ bool CSqlManagement::SaveDiscoveredDevice(DiscoveredDevice device) {
         if (sqlite3_changes(impl_->db) > 0) {
             // Both statuses are back to WaitOperate: so is the progress.
             std::lock_guard<std::mutex> progressGuard(impl_->progressLock);
-            impl_->progress.erase(std::string(FromField(device.macText, sizeof device.macText)));
+            // Only a row saved under a MAC's exact text can have progress.
+            if (const std::optional<MacAddress> mac =
+                    MacAddress::ParseExact(FromField(device.macText, sizeof device.macText)))
+                impl_->progress.erase(*mac);
             return true;
         }
     }
@@ -552,42 +558,42 @@ std::size_t CSqlManagement::SaveDiscoveredDevices(const std::vector<DiscoveredDe
     return written;
 }
 
-bool CSqlManagement::SetParaStatus(const std::string& macText, int status) {
-    return impl_->SetStatus(kSetPara, macText, status);
+bool CSqlManagement::SetParaStatus(const MacAddress& mac, int status) {
+    return impl_->SetStatus(kSetPara, mac, status);
 }
 
-bool CSqlManagement::SetLogStatus(const std::string& macText, int status) {
-    return impl_->SetStatus(kSetLog, macText, status);
+bool CSqlManagement::SetLogStatus(const MacAddress& mac, int status) {
+    return impl_->SetStatus(kSetLog, mac, status);
 }
 
-bool CSqlManagement::SetParaTransferStatus(const std::string& macText, int status) {
+bool CSqlManagement::SetParaTransferStatus(const MacAddress& mac, int status) {
     std::lock_guard<std::recursive_mutex> guard(impl_->lock);
-    const int current = impl_->GetStatus(kGetPara, macText);
+    const int current = impl_->GetStatus(kGetPara, mac);
     if (current == OperateSuccess || current == OperateFail)
         return false;
-    return impl_->SetStatus(kSetPara, macText, status);
+    return impl_->SetStatus(kSetPara, mac, status);
 }
 
-bool CSqlManagement::SetLogTransferStatus(const std::string& macText, int status) {
+bool CSqlManagement::SetLogTransferStatus(const MacAddress& mac, int status) {
     std::lock_guard<std::recursive_mutex> guard(impl_->lock);
-    const int current = impl_->GetStatus(kGetLog, macText);
+    const int current = impl_->GetStatus(kGetLog, mac);
     if (current == OperateSuccess || current == OperateFail)
         return false;
-    return impl_->SetStatus(kSetLog, macText, status);
+    return impl_->SetStatus(kSetLog, mac, status);
 }
 
-int CSqlManagement::GetParaStatus(const std::string& macText) {
-    return impl_->GetStatus(kGetPara, macText);
+int CSqlManagement::GetParaStatus(const MacAddress& mac) {
+    return impl_->GetStatus(kGetPara, mac);
 }
 
-int CSqlManagement::GetLogStatus(const std::string& macText) {
-    return impl_->GetStatus(kGetLog, macText);
+int CSqlManagement::GetLogStatus(const MacAddress& mac) {
+    return impl_->GetStatus(kGetLog, mac);
 }
 
-bool CSqlManagement::SetProgress(const std::string& macText, TransferFile file,
-                                 std::int64_t bytesDone, std::int64_t bytesTotal) {
+bool CSqlManagement::SetProgress(const MacAddress& mac, TransferFile file, std::int64_t bytesDone,
+                                 std::int64_t bytesTotal) {
     std::lock_guard<std::mutex> guard(impl_->progressLock);
-    auto it = impl_->progress.find(macText);
+    auto it = impl_->progress.find(mac);
     if (it == impl_->progress.end())
         return false;
     TransferProgress& p = it->second[static_cast<int>(file)];
@@ -597,10 +603,10 @@ bool CSqlManagement::SetProgress(const std::string& macText, TransferFile file,
     return true;
 }
 
-bool CSqlManagement::AddTransmissions(const std::string& macText, TransferFile file,
+bool CSqlManagement::AddTransmissions(const MacAddress& mac, TransferFile file,
                                       std::uint64_t transmissions, std::uint64_t retransmissions) {
     std::lock_guard<std::mutex> guard(impl_->progressLock);
-    auto it = impl_->progress.find(macText);
+    auto it = impl_->progress.find(mac);
     if (it == impl_->progress.end())
         return false;
     TransferProgress& p = it->second[static_cast<int>(file)];
@@ -609,9 +615,9 @@ bool CSqlManagement::AddTransmissions(const std::string& macText, TransferFile f
     return true;
 }
 
-TransferProgress CSqlManagement::GetProgress(const std::string& macText, TransferFile file) {
+TransferProgress CSqlManagement::GetProgress(const MacAddress& mac, TransferFile file) {
     std::lock_guard<std::mutex> guard(impl_->progressLock);
-    auto it = impl_->progress.find(macText);
+    auto it = impl_->progress.find(mac);
     return it == impl_->progress.end() ? TransferProgress{} : it->second[static_cast<int>(file)];
 }
 
@@ -620,42 +626,18 @@ std::uint64_t CSqlManagement::ProgressWrites() {
     return impl_->progressWrites;
 }
 
-bool CSqlManagement::SetParaStatus(const MacAddress& mac, int status) {
-    return SetParaStatus(mac.Text(), status);
-}
-
-bool CSqlManagement::SetLogStatus(const MacAddress& mac, int status) {
-    return SetLogStatus(mac.Text(), status);
-}
-
-bool CSqlManagement::SetParaTransferStatus(const MacAddress& mac, int status) {
-    return SetParaTransferStatus(mac.Text(), status);
-}
-
-bool CSqlManagement::SetLogTransferStatus(const MacAddress& mac, int status) {
-    return SetLogTransferStatus(mac.Text(), status);
-}
-
-bool CSqlManagement::SetProgress(const MacAddress& mac, TransferFile file, std::int64_t bytesDone,
-                                 std::int64_t bytesTotal) {
-    return SetProgress(mac.Text(), file, bytesDone, bytesTotal);
-}
-
-bool CSqlManagement::AddTransmissions(const MacAddress& mac, TransferFile file,
-                                      std::uint64_t transmissions, std::uint64_t retransmissions) {
-    return AddTransmissions(mac.Text(), file, transmissions, retransmissions);
-}
-
 TransferStatusSink& ProcessTransferStatusSink() {
     return *CSqlManagement::GetInstance();
 }
 
-std::vector<std::string> StoredDeviceMacs(CSqlManagement& store) {
+std::vector<MacAddress> StoredDeviceMacs(CSqlManagement& store) {
     std::vector<ap_info_stu> rows;
     store.LoadDevicePage(SortByMac, rows, 1 << 20, 1, true, QString());
-    std::vector<std::string> macs;
+    std::vector<MacAddress> macs;
     macs.reserve(rows.size());
     for (const ap_info_stu& r : rows)
-        macs.emplace_back(r.mac, strnlen(r.mac, sizeof r.mac));
+        if (const std::optional<MacAddress> mac =
+                MacAddress::ParseExact(std::string_view(r.mac, strnlen(r.mac, sizeof r.mac))))
+            macs.push_back(*mac);
     return macs;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/MacAddress.h"
 #include "records/DeviceRecord.h"
 #include "records/TransferProgress.h"
 #include "records/TransferStatusSink.h"
@@ -23,8 +24,8 @@ enum SortKey : int { SortByMac = 0, SortByLogStatus = 1, SortByParaStatus = 2, S
 // any thread may call. When the file cannot be made, the operator is told once
 // and every operation returns its failure result (false or 0) from then on.
 //
-// MAC arguments are the upper-case colon form ("AA:BB:CC:DD:EE:FF") and are
-// compared exactly: any other spelling finds no row.
+// A MAC is looked up by its text form ("AA:BB:CC:DD:EE:FF"), compared
+// exactly with the stored text.
 class CSqlManagement : public TransferStatusSink {
 public:
     // The store of the program folder, made on the first call. It closes (and
@@ -62,9 +63,10 @@ public:
     DevicePage LoadDevicePage(int sortKey, std::vector<ap_info_stu>& records, int pageSize,
                               int page, bool ascending, const QString& filter);
     // Zeroes `record`, then fills mac and the four radio texts from the row of
-    // the MAC (the first row of the table for an empty MAC text). True if the
-    // query ran, also when no row matched.
-    bool GetDeviceByMac(const std::string& macText, ap_info_stu& record);
+    // the MAC. True if the query ran, also when no row matched.
+    bool GetDeviceByMac(const MacAddress& mac, ap_info_stu& record);
+    // The same for the first row of the table.
+    bool GetFirstDevice(ap_info_stu& record);
     // Inserts the device, or overwrites the row of its MAC: new date and radio
     // texts, both statuses back to 0. True if it was written.
     bool SaveDiscoveredDevice(DiscoveredDevice device);
@@ -73,46 +75,37 @@ public:
     std::size_t SaveDiscoveredDevices(const std::vector<DiscoveredDevice>& devices) override;
     // Sets the configuration (para) or logo (log) status and its text of the
     // MAC's row. False when no row has that MAC.
-    bool SetParaStatus(const std::string& macText, int status);
-    bool SetLogStatus(const std::string& macText, int status);
+    bool SetParaStatus(const MacAddress& mac, int status) override;
+    bool SetLogStatus(const MacAddress& mac, int status) override;
     // The transfer's outcome (TransmitFinish/TransmitFail) for a file: written
     // unless the device's verdict (OperateSuccess/OperateFail) already arrived,
     // which a fast device sends before the sending thread gets here. Read and
     // write are one step under the store's lock.
-    bool SetParaTransferStatus(const std::string& macText, int status);
-    bool SetLogTransferStatus(const std::string& macText, int status);
+    bool SetParaTransferStatus(const MacAddress& mac, int status) override;
+    bool SetLogTransferStatus(const MacAddress& mac, int status) override;
     // The status of the MAC's row; 0 without a row.
-    int GetParaStatus(const std::string& macText);
-    int GetLogStatus(const std::string& macText);
+    int GetParaStatus(const MacAddress& mac);
+    int GetLogStatus(const MacAddress& mac);
 
     // Progress of a file beside its status. Writing a status stamps its time:
     // Operating starts the file afresh (progress and counters cleared), a
     // final status (OperateSuccess, OperateFail, TransmitFail) sets its end.
     // SetProgress and AddTransmissions change only a file that was marked
     // Operating since the device was last saved; false otherwise.
-    bool SetProgress(const std::string& macText, TransferFile file, std::int64_t bytesDone,
-                     std::int64_t bytesTotal);
-    bool AddTransmissions(const std::string& macText, TransferFile file,
-                          std::uint64_t transmissions, std::uint64_t retransmissions);
-    // Zeroes when the file was never marked Operating.
-    TransferProgress GetProgress(const std::string& macText, TransferFile file);
-    // How many progress writes were accepted so far (for benchmarks).
-    std::uint64_t ProgressWrites();
-
-    // The link's sink: the calls above on the MAC's text form.
-    bool SetParaStatus(const MacAddress& mac, int status) override;
-    bool SetLogStatus(const MacAddress& mac, int status) override;
-    bool SetParaTransferStatus(const MacAddress& mac, int status) override;
-    bool SetLogTransferStatus(const MacAddress& mac, int status) override;
     bool SetProgress(const MacAddress& mac, TransferFile file, std::int64_t bytesDone,
                      std::int64_t bytesTotal) override;
     bool AddTransmissions(const MacAddress& mac, TransferFile file, std::uint64_t transmissions,
                           std::uint64_t retransmissions) override;
+    // Zeroes when the file was never marked Operating.
+    TransferProgress GetProgress(const MacAddress& mac, TransferFile file);
+    // How many progress writes were accepted so far (for benchmarks).
+    std::uint64_t ProgressWrites();
 
 private:
     struct Impl;
     Impl* impl_;
 };
 
-// The MAC texts of every stored device, ordered by MAC.
-std::vector<std::string> StoredDeviceMacs(CSqlManagement& store);
+// The MACs of every stored device, ordered by MAC; a row whose text is not a
+// MAC is passed over.
+std::vector<MacAddress> StoredDeviceMacs(CSqlManagement& store);

@@ -374,11 +374,11 @@ void CDeviceListPage::ShowListPage(int page) {
 void CDeviceListPage::CollectCheckedDevices() {
     m_selected.clear();
     for (int r = 1; r <= DataRowCount(); ++r) {
+        // A row's text is the one its device's discovery stored.
         if (RowChecked(r)) {
-            std::string mac = CellText(r, 2).toStdString();
-            if (mac.size() > 17)
-                mac.resize(17); // the 18-byte element keeps 17 characters and the terminator
-            m_selected.push_back(mac);
+            if (const std::optional<MacAddress> mac =
+                    MacAddress::ParseExact(CellText(r, 2).toStdString()))
+                m_selected.push_back(*mac);
         }
     }
 }
@@ -496,10 +496,10 @@ bool CDeviceListPage::eventFilter(QObject* watched, QEvent* event) {
     return CTPage::eventFilter(watched, event);
 }
 
-void CDeviceListPage::CheckDevices(const std::vector<std::string>& macs) {
+void CDeviceListPage::CheckDevices(const std::vector<MacAddress>& macs) {
     for (int r = 1; r <= DataRowCount(); ++r) {
-        const std::string mac = CellText(r, 2).toStdString();
-        if (std::find(macs.begin(), macs.end(), mac) == macs.end())
+        const std::optional<MacAddress> mac = MacAddress::ParseExact(CellText(r, 2).toStdString());
+        if (!mac || std::find(macs.begin(), macs.end(), *mac) == macs.end())
             continue;
         if (QTableWidgetItem* item = m_grid->item(r - 1, 0))
             item->setData(Qt::CheckStateRole, Qt::Checked);
@@ -521,9 +521,9 @@ void CDeviceListPage::StartBenchStation(BenchStation& station, const PayloadPlan
 void CDeviceListPage::FollowBenchStation(BenchStation& station) {
     if (!station.Running())
         return;
-    const std::vector<std::string> started = station.Round().started;
+    const std::vector<MacAddress> started = station.Round().started;
     if (!started.empty()) {
-        for (const std::string& mac : started)
+        for (const MacAddress& mac : started)
             if (std::find(m_selected.begin(), m_selected.end(), mac) == m_selected.end())
                 m_selected.push_back(mac);
         // The new devices' rows, with the ticks of the run.

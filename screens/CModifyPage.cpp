@@ -62,7 +62,7 @@ void CModifyPage::OnStopProvisioning() {
 }
 
 void CModifyPage::OnRetryFailed() {
-    std::vector<std::string> devices;
+    std::vector<MacAddress> devices;
     if (!RetryFailed(devices))
         return;
     m_selected = devices;
@@ -70,10 +70,12 @@ void CModifyPage::OnRetryFailed() {
 }
 
 void CModifyPage::FillRecordCells(int row, const ap_info_stu& record) {
-    const std::string mac(record.mac, strnlen(record.mac, sizeof record.mac));
+    const std::optional<MacAddress> mac = MacAddress::ParseExact(
+        std::string_view(record.mac, strnlen(record.mac, sizeof record.mac)));
     int column = kFirstStatusColumn;
     for (const StatusColumn& status : m_setup.statusColumns)
-        SetStatusCell(row, column++, record.*status.listed, Store().GetProgress(mac, status.file));
+        SetStatusCell(row, column++, record.*status.listed,
+                      mac ? Store().GetProgress(*mac, status.file) : TransferProgress{});
 }
 
 void CModifyPage::OnModify() {
@@ -101,12 +103,12 @@ void CModifyPage::OnModify() {
 void CModifyPage::OnTimer(int timerId) {
     if (timerId != kRefreshTimer)
         return;
-    for (const std::string& mac : m_selected) {
+    for (const MacAddress& mac : m_selected) {
         int column = kFirstStatusColumn;
         for (const StatusColumn& cell : m_setup.statusColumns) {
             const int status = (Store().*cell.current)(mac);
             const TransferProgress progress = Store().GetProgress(mac, cell.file);
-            UpdateStatusCell(mac, column++, status, &progress);
+            UpdateStatusCell(mac.Text(), column++, status, &progress);
         }
     }
     if (const std::optional<QString> notice = PollBatch())
@@ -130,7 +132,7 @@ std::optional<QString> CModifyPage::PollBatch() {
         .arg(m_batch.Report().FailedCount());
 }
 
-bool CModifyPage::RetryFailed(std::vector<std::string>& devices) {
+bool CModifyPage::RetryFailed(std::vector<MacAddress>& devices) {
     m_batch.Poll();
     const std::vector<BatchRow> rows = m_batch.FailedRows();
     if (rows.empty()) {

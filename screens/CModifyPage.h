@@ -25,11 +25,11 @@ struct OpenedSubmissionDialog {
 };
 
 using SubmissionDialogFactory = std::function<OpenedSubmissionDialog(
-    const std::vector<std::string>& devices, QWidget* parent, CSqlManagement* store)>;
+    const std::vector<MacAddress>& devices, QWidget* parent, CSqlManagement* store)>;
 
 // The factory of a dialog class taking (devices, parent, store).
 template <class Dialog> SubmissionDialogFactory SubmissionDialogOf() {
-    return [](const std::vector<std::string>& devices, QWidget* parent, CSqlManagement* store) {
+    return [](const std::vector<MacAddress>& devices, QWidget* parent, CSqlManagement* store) {
         auto dialog = std::make_unique<Dialog>(devices, parent, store);
         const SubmittedBatchSource* submitted = dialog.get();
         return OpenedSubmissionDialog{std::move(dialog), submitted};
@@ -44,7 +44,7 @@ struct StatusColumn {
     int width;
     int sortKey;
     std::int32_t ap_info_stu::*listed;
-    int (CSqlManagement::*current)(const std::string& macText);
+    int (CSqlManagement::*current)(const MacAddress& mac);
     TransferFile file;
 };
 
@@ -101,7 +101,7 @@ public:
     // and on OK starts them again with the same files through the device
     // link; devices receives their MACs. False when there was nothing to
     // send (told), the operator cancelled or the retry was refused.
-    bool RetryFailed(std::vector<std::string>& devices);
+    bool RetryFailed(std::vector<MacAddress>& devices);
     // Shows the notice as a tray message when the program has a visible
     // tray icon, else as the count area's text.
     static void ShowNotice(const QString& text, CTStatic* countArea);

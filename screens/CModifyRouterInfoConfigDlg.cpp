@@ -43,7 +43,7 @@ QGroupBox* AddGroup(QWidget* parent, const QRect& rect) {
 
 } // namespace
 
-CModifyRouterInfoConfigDlg::CModifyRouterInfoConfigDlg(std::vector<std::string> devices,
+CModifyRouterInfoConfigDlg::CModifyRouterInfoConfigDlg(std::vector<MacAddress> devices,
                                                        QWidget* parent, CSqlManagement* store)
     : CTDialog(parent, Kind::Window), m_devices(std::move(devices)), m_store(store) {
     setObjectName(QStringLiteral("parameterSubmissionDialog"));
@@ -184,7 +184,7 @@ void CModifyRouterInfoConfigDlg::OnPreview() {
     std::vector<DevicePreview> devices;
     for (const BatchRow& row : copies.batch.Rows()) {
         DevicePreview device;
-        device.mac = row.mac;
+        device.mac = row.mac.Text();
         if (row.SendsLogo())
             device.logoPath = row.logo.path;
         if (row.SendsConfig()) {
@@ -224,11 +224,11 @@ void CModifyRouterInfoConfigDlg::OnConfigurationSubmit() {
             break;
         default:
             if (const std::optional<PayloadKind> kind = plan.Kind())
-                m_kind = KindNumber(*kind);
+                m_kind = *kind;
         }
         return;
     }
-    m_kind = submission.PreparedKind();
+    m_kind = *submission.PreparedKind();
     if (!submission.Start(m_devices, m_result))
         return;
     m_submitted = plan;

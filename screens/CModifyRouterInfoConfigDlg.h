@@ -31,7 +31,7 @@ public:
     static constexpr int kTemplateId = 140;
     static constexpr std::int64_t kMaxTemplateBytes = 300000;
 
-    CModifyRouterInfoConfigDlg(std::vector<std::string> devices, QWidget* parent = nullptr,
+    CModifyRouterInfoConfigDlg(std::vector<MacAddress> devices, QWidget* parent = nullptr,
                                CSqlManagement* store = nullptr);
 
     // The handlers of the buttons: 1174, 1177, 1175, 1170.
@@ -43,8 +43,8 @@ public:
     // and opens the batch's preview. Sends nothing, changes no status.
     void OnPreview();
 
-    int Kind() const { return m_kind; }
-    const std::vector<std::string>& Devices() const { return m_devices; }
+    PayloadKind Kind() const { return m_kind; }
+    const std::vector<MacAddress>& Devices() const { return m_devices; }
     const std::string& XmlPath() const { return m_xmlPath; }
     const std::string& SheetPath() const { return m_sheetPath; }
     const std::string& PicturePath() const { return m_picturePath; }
@@ -75,9 +75,9 @@ private:
     void ClearPicture();
     PayloadPlan ChosenInput() const;
 
-    std::vector<std::string> m_devices;
+    std::vector<MacAddress> m_devices;
     CSqlManagement* m_store;
-    int m_kind = 1;
+    PayloadKind m_kind = PayloadKind::Logo;
     DeviceParams m_templateParams{};
     std::string m_xmlPath;
     std::string m_sheetPath;

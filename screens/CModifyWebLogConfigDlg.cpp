@@ -27,7 +27,7 @@ constexpr int kWidth = 560;
 constexpr int kHeight = 330;
 } // namespace
 
-CModifyWebLogConfigDlg::CModifyWebLogConfigDlg(std::vector<std::string> devices, QWidget* parent,
+CModifyWebLogConfigDlg::CModifyWebLogConfigDlg(std::vector<MacAddress> devices, QWidget* parent,
                                                CSqlManagement* store)
     : CTDialog(parent, Kind::Window), m_devices(std::move(devices)), m_store(store) {
     setObjectName(QStringLiteral("logoSubmissionDialog"));
@@ -90,14 +90,6 @@ void CModifyWebLogConfigDlg::OnModifyLogo() {
                     MessageIcon::Question, std::string()) != MessageAnswer::Ok)
         return;
 
-    // Every MAC is checked before anything is marked, so a bad one sends nothing.
-    std::vector<std::array<std::uint8_t, 6>> macs(m_devices.size());
-    for (size_t k = 0; k < m_devices.size(); ++k) {
-        if (!ParseMacText(m_devices[k], macs[k].data())) {
-            ShowMessage(TranslateText(std::string("Invalid MAC address:")) + " " + m_devices[k]);
-            return;
-        }
-    }
     // The batch's report gets its room on the disk before anything is sent.
     auto reserved = std::make_shared<ReservedReport>();
     if (!reserved->Create(GetProgramDirectory(), std::chrono::system_clock::now(),
@@ -111,18 +103,18 @@ void CModifyWebLogConfigDlg::OnModifyLogo() {
     m_modifyLogo->hide();
     DeviceLink& link = CurrentDeviceLink();
     CSqlManagement& store = m_store ? *m_store : *CSqlManagement::GetInstance();
-    const std::array<std::uint8_t, 6> adapter = link.AdapterMac();
+    const MacAddress adapter = link.AdapterMac();
     m_batch = BatchReport();
     const BatchFile logo = BatchReport::DescribeFile(path);
     for (size_t k = 0; k < m_devices.size(); ++k) {
         BatchRow row;
         row.mac = m_devices[k];
-        row.kind = 1;
+        row.kind = PayloadKind::Logo;
         row.logo = logo;
         m_batch.AddRow(std::move(row));
         store.SetLogStatus(m_devices[k], 1);
         const TransferJob job =
-            MakeTransferJob(macs[k].data(), adapter.data(), 1, std::string(), path);
+            MakeTransferJob(m_devices[k], adapter, PayloadKind::Logo, std::string(), path);
         if (link.StartJob(job))
             ++m_jobsStarted;
     }

@@ -10,11 +10,11 @@ namespace {
 // the spreadsheet program still reach their own devices.
 class WorkbookSheetBackend : public ParameterSheetBackend {
 public:
-    bool ExportSheet(const DeviceParams& templateParams, const std::vector<std::string>& devices,
+    bool ExportSheet(const DeviceParams& templateParams, const std::vector<MacAddress>& devices,
                      std::string& sheetPath, CSqlManagement& store) override {
         return ExportParameterSheet(templateParams, devices, sheetPath, store);
     }
-    void SetBatch(const std::vector<std::string>& devices) override { batch_ = devices; }
+    void SetBatch(const std::vector<MacAddress>& devices) override { batch_ = devices; }
     bool ReadSheet(const std::string& sheetPath, const DeviceParams& templateParams,
                    int deviceCount, std::vector<DeviceParams>& records) override {
         if (static_cast<int>(batch_.size()) != deviceCount)
@@ -26,7 +26,7 @@ public:
     bool ReadRefusalShown() const override { return LastSheetReadToldWhy(); }
 
 private:
-    std::vector<std::string> batch_;
+    std::vector<MacAddress> batch_;
 };
 
 ParameterSheetBackend* g_sheet = nullptr;
@@ -38,8 +38,7 @@ DialogRunner& Runner() {
 
 } // namespace
 
-bool ParameterSheetBackend::SheetMacs(const std::string& sheetPath,
-                                      std::vector<std::string>& macs) {
+bool ParameterSheetBackend::SheetMacs(const std::string& sheetPath, std::vector<MacAddress>& macs) {
     return ReadParameterSheetMacs(sheetPath, macs) == SheetMacsOutcome::Read;
 }
 

@@ -28,12 +28,12 @@ class ParameterSheetBackend : public ParameterSheetSource {
 public:
     // Writes the pre-filled sheet for devices; on success sheetPath is its path.
     virtual bool ExportSheet(const DeviceParams& templateParams,
-                             const std::vector<std::string>& devices, std::string& sheetPath,
+                             const std::vector<MacAddress>& devices, std::string& sheetPath,
                              CSqlManagement& store) = 0;
     // The devices of the batch whose sheet is read next, in list order.
-    virtual void SetBatch(const std::vector<std::string>& devices) { (void)devices; }
-    // The MAC texts of the sheet's rows; false when the sheet cannot be read.
-    virtual bool SheetMacs(const std::string& sheetPath, std::vector<std::string>& macs);
+    virtual void SetBatch(const std::vector<MacAddress>& devices) { (void)devices; }
+    // The MACs of the sheet's rows; false when the sheet cannot be read.
+    virtual bool SheetMacs(const std::string& sheetPath, std::vector<MacAddress>& macs);
 };
 ParameterSheetBackend* SetParameterSheetBackend(ParameterSheetBackend* backend);
 ParameterSheetBackend& CurrentParameterSheetBackend();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/MacAddress.h"
 #include "payload/BatchReport.h"
 #include "records/TransferProgress.h"
 
@@ -16,7 +17,7 @@ class ReservedReport;
 
 // A change of one file's status or acknowledged bytes.
 struct FileChange {
-    std::string mac;
+    MacAddress mac;
     TransferFile file = TransferFile::Logo;
     int status = 0;
     TransferProgress progress;
@@ -78,5 +79,5 @@ private:
     BatchReport batch_;
     std::shared_ptr<ReservedReport> reserved_;
     bool open_ = false;
-    std::map<std::pair<std::string, int>, Seen> seen_;
+    std::map<std::pair<MacAddress, int>, Seen> seen_;
 };

@@ -47,12 +47,12 @@ std::string ReportFullText() {
 
 } // namespace
 
-bool StationSheetReader::SheetMacs(const std::string& path, std::vector<std::string>& macs) {
+bool StationSheetReader::SheetMacs(const std::string& path, std::vector<MacAddress>& macs) {
     return ReadParameterSheetMacs(path, macs) == SheetMacsOutcome::Read;
 }
 
 std::unique_ptr<ParameterSheetSource>
-StationSheetReader::ForBatch(const std::vector<std::string>& devices) {
+StationSheetReader::ForBatch(const std::vector<MacAddress>& devices) {
     return std::make_unique<StationSheet>(devices);
 }
 
@@ -77,7 +77,7 @@ BenchStation::StartResult BenchStation::Start(const PayloadPlan& plan, const Bat
     Stop();
     StationSheetReader workbook;
     StationSheetReader& sheets = sheets_ ? *sheets_ : workbook;
-    std::vector<std::string> rows;
+    std::vector<MacAddress> rows;
     if (!plan.sheet.empty() && !sheets.SheetMacs(plan.sheet, rows))
         return StartResult::SheetUnreadable;
     plan_ = plan;
@@ -100,7 +100,7 @@ BenchStation::StartResult BenchStation::Start(const PayloadPlan& plan, const Bat
             return StartResult::ReportNotReserved;
         QV_DIAGNOSTIC(1, "provisioning new devices: the run's report cannot be reserved");
     }
-    std::vector<std::string> submittedMacs;
+    std::vector<MacAddress> submittedMacs;
     if (submitted) {
         for (const BatchRow& row : submitted->Rows())
             submittedMacs.push_back(row.mac);
@@ -108,7 +108,7 @@ BenchStation::StartResult BenchStation::Start(const PayloadPlan& plan, const Bat
         Track(*submitted);
     }
     ignored_.clear();
-    for (const std::string& mac : StoredDeviceMacs(store_))
+    for (const MacAddress& mac : StoredDeviceMacs(store_))
         if (std::find(submittedMacs.begin(), submittedMacs.end(), mac) == submittedMacs.end())
             ignored_.insert(mac);
     link_.TakeAnsweredMacs();
@@ -157,26 +157,26 @@ BenchStation::RoundResult BenchStation::Round() {
     if (!running_)
         return result;
     result.outcomes = Poll();
-    std::vector<std::string> answered;
-    for (std::string& mac : link_.TakeAnsweredMacs())
+    std::vector<MacAddress> answered;
+    for (MacAddress& mac : link_.TakeAnsweredMacs())
         if (ignored_.count(mac) == 0)
             answered.push_back(std::move(mac));
     const ProvisionWatch::Decision decision = watch_.Round(answered);
-    for (const std::string& mac : decision.skipped) {
+    for (const MacAddress& mac : decision.skipped) {
         QV_DIAGNOSTIC(0, "provisioning new devices: %s has no row in the sheet; left alone",
-                      mac.c_str());
+                      mac.Text().c_str());
         result.outcomes.push_back({mac, StationOutcome::Kind::Skipped, 0, {}, {}, false});
     }
     // Every attempt is a row of the report: its room comes first.
     if (!ReserveRows(decision.provision.size() + decision.retry.size())) {
-        for (const std::vector<std::string>* list : {&decision.provision, &decision.retry})
-            for (const std::string& mac : *list)
+        for (const std::vector<MacAddress>* list : {&decision.provision, &decision.retry})
+            for (const MacAddress& mac : *list)
                 result.outcomes.push_back(
                     Refused(mac, {{ReportFullText(), std::string()}}, std::nullopt, true));
     } else {
         if (!decision.provision.empty())
             StartNew(decision.provision, result);
-        for (const std::string& mac : decision.retry)
+        for (const MacAddress& mac : decision.retry)
             StartAgain(mac, result);
     }
     result.newDevices = decision.provision.size();
@@ -184,10 +184,10 @@ BenchStation::RoundResult BenchStation::Round() {
     return result;
 }
 
-void BenchStation::StartNew(const std::vector<std::string>& macs, RoundResult& result) {
+void BenchStation::StartNew(const std::vector<MacAddress>& macs, RoundResult& result) {
     UnattendedSink sink;
     const auto refuseAll = [&](std::optional<PlanRefusal> refusal) {
-        for (const std::string& mac : macs)
+        for (const MacAddress& mac : macs)
             result.outcomes.push_back(Refused(mac, sink.messages, refusal));
     };
     // Every attempt sends the payload the run was started with: a template
@@ -216,7 +216,7 @@ void BenchStation::StartNew(const std::vector<std::string>& macs, RoundResult& r
         result.started.push_back(row.mac);
 }
 
-void BenchStation::StartAgain(const std::string& mac, RoundResult& result) {
+void BenchStation::StartAgain(const MacAddress& mac, RoundResult& result) {
     const auto first = firstRows_.find(mac);
     if (first == firstRows_.end()) {
         StartNew({mac}, result); // its first attempt was refused before a copy was made
@@ -250,12 +250,12 @@ void BenchStation::Track(const BatchReport& batch) {
     }
 }
 
-StationOutcome BenchStation::Refused(const std::string& mac, std::vector<StationMessage> messages,
+StationOutcome BenchStation::Refused(const MacAddress& mac, std::vector<StationMessage> messages,
                                      std::optional<PlanRefusal> refusal, bool reportFull) {
     watch_.Finished(mac, false);
     StationOutcome outcome{
         mac, StationOutcome::Kind::Refused, Attempt(mac), std::move(messages), refusal, reportFull};
-    lastRefusal_ = mac + ": " + outcome.Why();
+    lastRefusal_ = mac.Text() + ": " + outcome.Why();
     return outcome;
 }
 
@@ -271,7 +271,7 @@ std::vector<StationOutcome> BenchStation::Stop() {
             report_.AddRow(row);
     }
     inFlight_.clear();
-    for (const std::string& mac : watch_.Waiting())
+    for (const MacAddress& mac : watch_.Waiting())
         outcomes.push_back({mac, StationOutcome::Kind::Unfinished, 0, {}, {}, false});
     reportWritten_ = true;
     // A run whose report was set aside leaves one, even without an attempt.
@@ -281,7 +281,7 @@ std::vector<StationOutcome> BenchStation::Stop() {
     return outcomes;
 }
 
-int BenchStation::Attempt(const std::string& mac) const {
+int BenchStation::Attempt(const MacAddress& mac) const {
     const ProvisionWatch::Device* d = watch_.Find(mac);
     return d ? d->attempts : 0;
 }

@@ -23,8 +23,8 @@ class StationSheetReader {
 public:
     virtual ~StationSheetReader() = default;
     // The MAC texts of the sheet's rows; false when they cannot be read.
-    virtual bool SheetMacs(const std::string& path, std::vector<std::string>& macs);
-    virtual std::unique_ptr<ParameterSheetSource> ForBatch(const std::vector<std::string>& devices);
+    virtual bool SheetMacs(const std::string& path, std::vector<MacAddress>& macs);
+    virtual std::unique_ptr<ParameterSheetSource> ForBatch(const std::vector<MacAddress>& devices);
 };
 
 // A message a station's unattended submission gave instead of showing it.
@@ -36,7 +36,7 @@ struct StationMessage {
 // What became of one device in a round (or at the stop).
 struct StationOutcome {
     enum class Kind { Succeeded, Failed, Skipped, Refused, Unfinished };
-    std::string mac;
+    MacAddress mac;
     Kind kind = Kind::Refused;
     int attempt = 0; // 1 the first, 2.. the retries; 0 never started
     // Refused: the messages of the refused submission, in order, and the
@@ -85,7 +85,7 @@ public:
     bool ReportReserved() const { return reserved_ != nullptr; }
 
     struct RoundResult {
-        std::vector<std::string> started;     // MACs whose jobs started now
+        std::vector<MacAddress> started;      // devices whose jobs started now
         std::vector<StationOutcome> outcomes; // finished, skipped and refused, in order
         std::size_t newDevices = 0;           // devices heard for the first time that were due now
     };
@@ -108,7 +108,7 @@ public:
     std::size_t InTransfer() const { return inFlight_.size(); }
     std::size_t WaitingCount() const { return watch_.Waiting().size(); }
     std::size_t RoundsSeen() const { return watch_.RoundsSeen(); }
-    int Attempt(const std::string& mac) const;
+    int Attempt(const MacAddress& mac) const;
     const BatchReport& Report() const { return report_; }
     // "Provisioning new devices: N provisioned, F failed, S skipped", and the
     // last refusal ("MAC: why") when the last refused device said why.
@@ -116,11 +116,11 @@ public:
 
 private:
     void Track(const BatchReport& batch);
-    StationOutcome Refused(const std::string& mac, std::vector<StationMessage> messages = {},
+    StationOutcome Refused(const MacAddress& mac, std::vector<StationMessage> messages = {},
                            std::optional<PlanRefusal> refusal = std::nullopt,
                            bool reportFull = false);
-    void StartNew(const std::vector<std::string>& macs, RoundResult& result);
-    void StartAgain(const std::string& mac, RoundResult& result);
+    void StartNew(const std::vector<MacAddress>& macs, RoundResult& result);
+    void StartAgain(const MacAddress& mac, RoundResult& result);
     bool ReserveRows(std::size_t more);
 
     DeviceLink& link_;
@@ -130,10 +130,10 @@ private:
     PayloadPlan plan_;
     std::vector<BatchFile> payload_; // the template and logo at the start
     ProvisionWatch watch_;
-    std::map<std::string, BatchRow>
-        firstRows_; // each device's first attempt: the files a retry sends
-    std::map<std::string, BatchReport> inFlight_;
-    std::set<std::string> ignored_;
+    // Each device's first attempt: the files a retry sends.
+    std::map<MacAddress, BatchRow> firstRows_;
+    std::map<MacAddress, BatchReport> inFlight_;
+    std::set<MacAddress> ignored_;
     BatchReport report_;
     std::unique_ptr<ReservedReport> reserved_;
     std::size_t reservedRows_ = 0;

@@ -19,13 +19,9 @@ public:
     }
     void ClearDeviceTable() override { Manager().ClearDeviceTable(); }
     void SendDiscovery() override { Manager().SendDiscovery(); }
-    std::vector<std::string> TakeAnsweredMacs() override { return Manager().TakeAnsweredMacs(); }
+    std::vector<MacAddress> TakeAnsweredMacs() override { return Manager().TakeAnsweredMacs(); }
     std::size_t DeviceCount() override { return Manager().DeviceTableSize(); }
-    std::array<std::uint8_t, 6> AdapterMac() override {
-        std::array<std::uint8_t, 6> mac{};
-        Manager().AdapterMac(mac.data());
-        return mac;
-    }
+    MacAddress AdapterMac() override { return Manager().AdapterMac(); }
     bool StartJob(const TransferJob& job, TransferPrepare prepare) override {
         return StartTransferJob(job, std::move(prepare));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/MacAddress.h"
 #include "link/AdapterInfo.h"
 #include "link/TransferJob.h"
 
@@ -24,10 +25,10 @@ public:
     virtual void SendDiscovery() = 0;
     // The MACs that answered a discovery since the last call, each once, in
     // the order first heard, without clearing the device table.
-    virtual std::vector<std::string> TakeAnsweredMacs() { return {}; }
+    virtual std::vector<MacAddress> TakeAnsweredMacs() { return {}; }
     // Devices in the table (answered since the last clear).
     virtual std::size_t DeviceCount() { return 0; }
-    virtual std::array<std::uint8_t, 6> AdapterMac() = 0;
+    virtual MacAddress AdapterMac() = 0;
     // prepare (may be empty) runs on the job's transfer thread right before
     // its files are sent.
     virtual bool StartJob(const TransferJob& job, TransferPrepare prepare = {}) = 0;

@@ -26,7 +26,7 @@ std::optional<PlanRefusal> CheckChosenFile(const std::string& option, const std:
     return std::nullopt;
 }
 
-SubmissionInput PayloadPlan::Input(const std::vector<std::string>& forDevices) const {
+SubmissionInput PayloadPlan::Input(const std::vector<MacAddress>& forDevices) const {
     SubmissionInput input;
     input.devices = forDevices;
     input.picturePath = logo;
@@ -68,7 +68,7 @@ std::optional<PlanRefusal> PayloadPlan::ReadSheetRows() {
         return std::nullopt;
     int badRow = 0;
     std::string badText;
-    std::vector<std::string> rows;
+    std::vector<MacAddress> rows;
     const SheetMacsOutcome outcome = ReadParameterSheetMacs(sheet, rows, &badRow, &badText);
     if (outcome == SheetMacsOutcome::Unreadable) {
         ShowMessage(TranslateText(std::string("Obtaining excel format information is incorrect!")),
@@ -93,9 +93,9 @@ std::optional<PlanRefusal> PayloadPlan::ReadTemplateValues() {
 }
 
 std::optional<PlanRefusal> PayloadPlan::Prepare(CParameterSubmission& submission,
-                                                const std::vector<std::string>& forDevices,
+                                                const std::vector<MacAddress>& forDevices,
                                                 bool askToSend, const std::string& command) const {
-    if (submission.Prepare(Input(forDevices), askToSend) != 0)
+    if (submission.Prepare(Input(forDevices), askToSend))
         return std::nullopt;
     return RefusalOf(submission.LastRefusal(), command);
 }

@@ -30,7 +30,7 @@ struct PlanRefusal {
 // left for the operator); the radio columns are read from the sheet's header.
 class StationSheet : public CParameterSheet {
 public:
-    explicit StationSheet(std::vector<std::string> devices)
+    explicit StationSheet(std::vector<MacAddress> devices)
         : CParameterSheet(std::move(devices), true) {}
     bool OpenSheet(const std::string&) override { return true; }
 };
@@ -40,17 +40,17 @@ public:
 // the command line build one; the submission core prepares and starts it.
 class PayloadPlan {
 public:
-    std::vector<std::string> devices;   // MAC texts, in list order
-    std::string logo;                   // accepted logo, or empty
-    std::string config;                 // configuration template, or empty
-    std::string sheet;                  // parameter sheet, or empty (template sent unchanged)
-    DeviceParams templateParams{};      // the template record the sheet was exported from
-    std::vector<std::string> sheetRows; // the sheet's MAC rows (ReadSheetRows)
+    std::vector<MacAddress> devices;   // in list order
+    std::string logo;                  // accepted logo, or empty
+    std::string config;                // configuration template, or empty
+    std::string sheet;                 // parameter sheet, or empty (template sent unchanged)
+    DeviceParams templateParams{};     // the template record the sheet was exported from
+    std::vector<MacAddress> sheetRows; // the sheet's MAC rows (ReadSheetRows)
 
     // The kind the chosen files make, or nullopt when neither was chosen.
     std::optional<PayloadKind> Kind() const { return KindOf(!logo.empty(), !config.empty()); }
     // The submission's input for these devices.
-    SubmissionInput Input(const std::vector<std::string>& forDevices) const;
+    SubmissionInput Input(const std::vector<MacAddress>& forDevices) const;
     SubmissionInput Input() const { return Input(devices); }
     // The template and logo as they are now: what every later attempt must
     // still find (CheckFileUnchanged).
@@ -69,7 +69,7 @@ public:
     // at fault. askToSend false: no question is asked. command names the
     // program in a hint to send again.
     std::optional<PlanRefusal> Prepare(CParameterSubmission& submission,
-                                       const std::vector<std::string>& forDevices,
+                                       const std::vector<MacAddress>& forDevices,
                                        bool askToSend = true,
                                        const std::string& command = "push") const;
     // The refusal of a Prepare that stopped at why.

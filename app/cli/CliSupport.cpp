@@ -19,7 +19,6 @@
 #include <QJsonObject>
 #include <QString>
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -63,29 +62,6 @@ bool ParseCount(const std::string& text, int low, int high, int& value) {
     if (parsed < low || parsed > high)
         return false;
     value = parsed;
-    return true;
-}
-
-bool NormaliseMac(const std::string& text, std::string& out) {
-    if (text.size() != 17)
-        return false;
-    const char separator = text[2];
-    if (separator != ':' && separator != '-')
-        return false;
-    std::string mac = text;
-    for (std::size_t i = 0; i < mac.size(); ++i) {
-        const auto c = static_cast<unsigned char>(mac[i]);
-        if (i % 3 == 2) {
-            if (c != static_cast<unsigned char>(separator))
-                return false;
-            mac[i] = ':';
-        } else if (std::isxdigit(c)) {
-            mac[i] = static_cast<char>(std::toupper(c));
-        } else {
-            return false;
-        }
-    }
-    out = mac;
     return true;
 }
 
@@ -235,7 +211,7 @@ bool SearchSegment(DeviceLink& link, CSqlManagement& store, int broadcasts, CliP
 }
 
 // The MAC texts of the sheet's rows below its header, in row order.
-int ReadSheetMacs(const char* command, const std::string& path, std::vector<std::string>& macs) {
+int ReadSheetMacs(const char* command, const std::string& path, std::vector<MacAddress>& macs) {
     PayloadPlan plan;
     plan.sheet = path;
     if (const std::optional<PlanRefusal> refusal = plan.ReadSheetRows())

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "base/FileUtil.h"      // InputFileProblem
+#include "base/FileUtil.h" // InputFileProblem
+#include "base/MacAddress.h"
 #include "base/PrintableText.h" // TsvField
 #include "payload/DeviceParams.h"
 
@@ -23,10 +24,6 @@ int Refuse(const std::string& text);
 
 // A decimal count of at most nine digits within [low, high].
 bool ParseCount(const std::string& text, int low, int high, int& value);
-
-// A MAC written as six pairs of hex digits in either case, separated by ':'
-// or by '-'; out receives the upper-case colon form the record store uses.
-bool NormaliseMac(const std::string& text, std::string& out);
 
 // A text for JSON output: invalid UTF-8 becomes U+FFFD.
 QJsonValue JsonText(const std::string& text);
@@ -72,7 +69,7 @@ CSqlManagement* OpenStore(const char* command);
 bool SearchSegment(DeviceLink& link, CSqlManagement& store, int broadcasts,
                    CliProgress* progress = nullptr);
 
-// The MAC texts of a parameter sheet's rows below its header, in row order,
-// normalised, each once. Gives kExitOk, else shows why ("<command>: --sheet
-// PATH: ...") and gives kExitRefused.
-int ReadSheetMacs(const char* command, const std::string& path, std::vector<std::string>& macs);
+// The MACs of a parameter sheet's rows below its header, in row order, each
+// once. Gives kExitOk, else shows why ("<command>: --sheet PATH: ...") and
+// gives kExitRefused.
+int ReadSheetMacs(const char* command, const std::string& path, std::vector<MacAddress>& macs);

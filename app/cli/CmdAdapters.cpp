@@ -3,6 +3,7 @@
 #include "app/cli/CliCommand.h"
 #include "app/cli/CliOptions.h"
 #include "app/cli/CliSupport.h"
+#include "base/MacAddress.h"
 #include "link/AcTransmitManage.h"
 #include "records/TransferStatusSink.h"
 
@@ -41,7 +42,7 @@ int RunAdapters(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         const AdapterRecord& r = list[i];
         const std::string name(r.adapterName, strnlen(r.adapterName, sizeof r.adapterName));
-        const std::string mac = MacTextUpper(r.hardwareAddress);
+        const std::string mac = MacAddress::FromBytes(r.hardwareAddress).Text();
         const std::string text = AdapterChooserText(r);
         if (json) {
             QJsonObject item;

@@ -85,7 +85,7 @@ struct PushOptions {
     PayloadPlan plan;
     std::string adapter;
     int broadcasts = 3;
-    std::vector<std::string> macs;
+    std::vector<MacAddress> macs;
     bool all = false;
     int waitSeconds = 60;
     bool json = false;
@@ -101,7 +101,8 @@ int ParseArgs(const std::vector<std::string>& args, PushOptions& o) {
     CliOptions options(
         kHelp,
         {{"adapter", "IFACE", "the adapter's interface name (see adapters)"},
-         {"mac", "MAC", "the devices (aa:bb:cc:dd:ee:ff or AA-BB-..., repeatable)", true},
+         {"mac", "MAC", "the devices (aa:bb:cc:dd:ee:ff, AA-BB-... or aabbcc..., repeatable)",
+          true},
          {"all", nullptr, "every device that answers the search"},
          {"config", "FILE.xml", "the configuration template"},
          {"logo", "FILE.jpg", "the logo (at most 6000 bytes, 229 x 51 pixels)"},
@@ -134,11 +135,11 @@ int ParseArgs(const std::vector<std::string>& args, PushOptions& o) {
     o.output = options.Value("output");
     o.showSecrets = options.Has("show-secrets");
     for (const std::string& text : options.Values("mac")) {
-        std::string mac;
-        if (!NormaliseMac(text, mac))
+        const std::optional<MacAddress> mac = MacAddress::Parse(text);
+        if (!mac)
             return Refuse("push: --mac " + text + ": not a MAC address");
-        if (std::find(o.macs.begin(), o.macs.end(), mac) == o.macs.end())
-            o.macs.push_back(mac);
+        if (std::find(o.macs.begin(), o.macs.end(), *mac) == o.macs.end())
+            o.macs.push_back(*mac);
     }
     if (o.dryRun) {
         // Without a search the batch must be named.
@@ -180,14 +181,14 @@ void PrintStatuses(CSqlManagement& store, const BatchReport& batch, const PushOp
         const int config = store.GetParaStatus(row.mac);
         if (o.json) {
             QJsonObject item;
-            item.insert(QStringLiteral("mac"), JsonText(row.mac));
+            item.insert(QStringLiteral("mac"), JsonText(row.mac.Text()));
             item.insert(QStringLiteral("logoStatus"), logo);
             item.insert(QStringLiteral("logoStatusText"), JsonText(StatusText(logo)));
             item.insert(QStringLiteral("configStatus"), config);
             item.insert(QStringLiteral("configStatusText"), JsonText(StatusText(config)));
             array.append(item);
         } else {
-            std::printf("%s\t%s\t%s\n", row.mac.c_str(), StatusText(logo).c_str(),
+            std::printf("%s\t%s\t%s\n", row.mac.Text().c_str(), StatusText(logo).c_str(),
                         StatusText(config).c_str());
         }
     }
@@ -284,18 +285,18 @@ int RunPush(const std::vector<std::string>& args) {
     if (!SearchSegment(link, *store, o.broadcasts, &progress))
         return StopPushed(link, nullptr, o, progress);
 
-    std::vector<std::string> devices;
+    std::vector<MacAddress> devices;
     bool missing = false;
     if (o.all) {
         devices = StoredDeviceMacs(*store);
     } else {
-        for (const std::string& mac : plan.devices) {
+        for (const MacAddress& mac : plan.devices) {
             ap_info_stu row;
             if (store->GetDeviceByMac(mac, row) &&
-                mac == std::string(row.mac, strnlen(row.mac, sizeof row.mac))) {
+                mac.Text() == std::string(row.mac, strnlen(row.mac, sizeof row.mac))) {
                 devices.push_back(mac);
             } else {
-                std::fprintf(stderr, "push: %s did not answer the search\n", mac.c_str());
+                std::fprintf(stderr, "push: %s did not answer the search\n", mac.Text().c_str());
                 missing = true;
             }
         }

@@ -29,7 +29,7 @@ const CliHelp kHelp{
 int RunRewrite(const std::vector<std::string>& args) {
     CliOptions options(kHelp,
                        {{"template", "FILE.xml", "the configuration template"},
-                        {"mac", "MAC", "the device (aa:bb:cc:dd:ee:ff or AA-BB-...)"},
+                        {"mac", "MAC", "the device (aa:bb:cc:dd:ee:ff, AA-BB-... or aabbcc...)"},
                         {"params", "FILE.json", "the device's record (an object or an array)"},
                         {"o,output", "FILE", "write the copy to FILE (mode 0600) instead"}});
     if (int rc = options.Parse(args); rc >= 0)
@@ -43,15 +43,16 @@ int RunRewrite(const std::vector<std::string>& args) {
         return options.UsageError("--template and --mac are required");
     if (options.Has("output") && outputPath.empty())
         return options.UsageError("-o needs a file name");
-    std::string mac;
-    if (!NormaliseMac(options.Value("mac"), mac))
+    const std::optional<MacAddress> device = MacAddress::Parse(options.Value("mac"));
+    if (!device)
         return Refuse("rewrite: --mac " + options.Value("mac") + ": not a MAC address");
+    const std::string mac = device->Text();
     if (int rc = CheckInputFile("rewrite", "--template", templatePath, CheckTemplateFile,
                                 "the template is refused");
         rc != kExitOk)
         return rc;
 
-    DeviceParams device{};
+    DeviceParams params{};
     const bool haveParams = !paramsPath.empty();
     if (haveParams) {
         std::vector<DeviceParams> records;
@@ -60,21 +61,19 @@ int RunRewrite(const std::vector<std::string>& args) {
             return Refuse("rewrite: --params " + error);
         const DeviceParams* chosen = records.size() == 1 ? &records.front() : nullptr;
         for (const DeviceParams& r : records) {
-            std::string recordMac;
-            if (!chosen && NormaliseMac(std::string(FieldText(r.mac)), recordMac) &&
-                recordMac == mac)
+            if (!chosen && MacAddress::Parse(FieldText(r.mac)) == device)
                 chosen = &r;
         }
         if (!chosen)
             return Refuse("rewrite: --params " + paramsPath + ": no record has \"mac\": \"" + mac +
                           "\"");
-        device = *chosen;
+        params = *chosen;
     }
     DeviceParams templateParams;
     ParseTemplateXml(templatePath, templateParams);
 
     std::string output;
-    if (!BuildDeviceXml(templatePath, haveParams, device, mac, templateParams.dualBand, output))
+    if (!BuildDeviceXml(templatePath, haveParams, params, mac, templateParams.dualBand, output))
         return Refuse("rewrite: the copy for " + mac + " cannot be written to " + output);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(output, ec))

@@ -82,7 +82,8 @@ int RunSheet(const std::vector<std::string>& args) {
         kHelp, {{"template", "FILE.xml", "the configuration template"},
                 {"adapter", "IFACE", "search on this adapter first (see adapters)"},
                 {"broadcasts", "N", "discovery broadcasts, one a second (default 3)"},
-                {"mac", "MAC", "the devices (aa:bb:cc:dd:ee:ff or AA-BB-..., repeatable)", true},
+                {"mac", "MAC",
+                 "the devices (aa:bb:cc:dd:ee:ff, AA-BB-... or aabbcc..., repeatable)", true},
                 {"all", nullptr, "every device that answers the search"},
                 {"o,output", "FILE", "write the sheet to FILE (mode 0600) instead"},
                 {"json", nullptr, "print the path and the rows as one JSON object"},
@@ -102,13 +103,13 @@ int RunSheet(const std::vector<std::string>& args) {
     const std::string adapter = options.Value("adapter");
     const std::string outputPath = options.Value("output");
     const bool all = options.Has("all");
-    std::vector<std::string> macs;
+    std::vector<MacAddress> macs;
     for (const std::string& text : options.Values("mac")) {
-        std::string mac;
-        if (!NormaliseMac(text, mac))
+        const std::optional<MacAddress> mac = MacAddress::Parse(text);
+        if (!mac)
             return Refuse("sheet: --mac " + text + ": not a MAC address");
-        if (std::find(macs.begin(), macs.end(), mac) == macs.end())
-            macs.push_back(mac);
+        if (std::find(macs.begin(), macs.end(), *mac) == macs.end())
+            macs.push_back(*mac);
     }
     if (templatePath.empty())
         return options.UsageError("--template is required");
@@ -145,7 +146,7 @@ int RunSheet(const std::vector<std::string>& args) {
         }
     }
 
-    std::vector<std::string> devices = macs;
+    std::vector<MacAddress> devices = macs;
     if (all) {
         devices = StoredDeviceMacs(*store);
         if (devices.empty()) {

@@ -70,7 +70,7 @@ int RunValidate(const std::vector<std::string>& args) {
         if (int rc = CheckInputFile("validate", "--sheet", sheetPath, nullptr, std::string());
             rc != kExitOk)
             return rc;
-        std::vector<std::string> macs;
+        std::vector<MacAddress> macs;
         if (int rc = ReadSheetMacs("validate", sheetPath, macs); rc != kExitOk)
             return rc;
         if (!ReadParameterSheetByMac(sheetPath, templateParams, macs, records, true))

@@ -174,14 +174,14 @@ private:
         const char* name = kNames[static_cast<int>(outcome.kind)];
         if (o_.events) {
             QJsonObject line;
-            line.insert(QStringLiteral("device"), JsonText(outcome.mac));
+            line.insert(QStringLiteral("device"), JsonText(outcome.mac.Text()));
             line.insert(QStringLiteral("outcome"), QLatin1String(name));
             line.insert(QStringLiteral("attempt"), outcome.attempt);
             line.insert(QStringLiteral("time"), NowText());
             PrintJson(line);
             return;
         }
-        std::printf("%s\t%s\t%d\t%s\t%s\n", outcome.mac.c_str(), name, outcome.attempt,
+        std::printf("%s\t%s\t%d\t%s\t%s\n", outcome.mac.Text().c_str(), name, outcome.attempt,
                     StatusText(store_.GetLogStatus(outcome.mac)).c_str(),
                     StatusText(store_.GetParaStatus(outcome.mac)).c_str());
         std::fflush(stdout);
@@ -224,8 +224,8 @@ int RunWatch(const std::vector<std::string>& args) {
     }
     {
         // Without a sheet any device may come: every copy's path has one length.
-        const std::vector<std::string> check =
-            plan.sheetRows.empty() ? std::vector<std::string>{"00:00:00:00:00:00"} : plan.sheetRows;
+        const std::vector<MacAddress> check =
+            plan.sheetRows.empty() ? std::vector<MacAddress>{MacAddress()} : plan.sheetRows;
         StationSheet sheet(check);
         CParameterSubmission submission(*store, {}, TransferJobStarter{},
                                         plan.sheet.empty() ? nullptr : &sheet);

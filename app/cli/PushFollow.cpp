@@ -19,7 +19,7 @@
 void PrintFileChanges(const std::vector<FileChange>& changes) {
     for (const FileChange& change : changes) {
         QJsonObject o;
-        o.insert(QStringLiteral("device"), QString::fromStdString(change.mac));
+        o.insert(QStringLiteral("device"), QString::fromStdString(change.mac.Text()));
         o.insert(QStringLiteral("file"),
                  QLatin1String(change.file == TransferFile::Logo ? "logo" : "config"));
         o.insert(QStringLiteral("status"), QString::fromStdString(StatusText(change.status)));

@@ -35,32 +35,33 @@ int PrintDryRun(const BatchReport& batch, const std::string& templatePath, bool 
     std::string lines;
     QJsonArray array;
     for (const BatchRow& row : batch.Rows()) {
+        const std::string mac = row.mac.Text();
         QJsonObject item;
-        item.insert(QStringLiteral("mac"), JsonText(row.mac));
+        item.insert(QStringLiteral("mac"), JsonText(mac));
         if (row.SendsLogo()) {
-            lines += FileLine(row.mac, "logo", row.logo);
+            lines += FileLine(mac, "logo", row.logo);
             item.insert(QStringLiteral("logo"), FileObject(row.logo));
         }
         if (row.SendsConfig()) {
             std::vector<EntryChange> changes;
             std::string error;
             if (row.config.bytes < 0) {
-                std::fprintf(stderr, "push: %s: the copy %s could not be written\n",
-                             row.mac.c_str(), row.config.path.c_str());
+                std::fprintf(stderr, "push: %s: the copy %s could not be written\n", mac.c_str(),
+                             row.config.path.c_str());
                 rc = kExitFailed;
             } else if (!ChangedEntriesOfFiles(templatePath, row.config.path, changes, error)) {
-                std::fprintf(stderr, "push: %s: %s: %s\n", row.mac.c_str(), row.config.path.c_str(),
+                std::fprintf(stderr, "push: %s: %s: %s\n", mac.c_str(), row.config.path.c_str(),
                              error.c_str());
                 rc = kExitFailed;
             }
-            lines += FileLine(row.mac, "config", row.config);
+            lines += FileLine(mac, "config", row.config);
             QJsonObject config = FileObject(row.config);
             QJsonArray changed;
             for (const EntryChange& change : changes) {
                 const std::string was =
                     ShownValue(change.templateValue, change.secret, showSecrets);
                 const std::string now = ShownValue(change.deviceValue, change.secret, showSecrets);
-                lines += TsvField(row.mac) + "\tentry\t" + TsvField(change.name) + "\t" +
+                lines += TsvField(mac) + "\tentry\t" + TsvField(change.name) + "\t" +
                          TsvField(was) + "\t" + TsvField(now) + "\n";
                 QJsonObject entry;
                 entry.insert(QStringLiteral("entry"), JsonText(change.name));

@@ -33,6 +33,10 @@ std::string Mac(int n) {
     return text;
 }
 
+MacAddress Addr(int n) {
+    return MacAddress::Parse(Mac(n)).value();
+}
+
 DiscoveredDevice Device(int n) {
     DiscoveredDevice d;
     std::memset(&d, 0, sizeof d);
@@ -77,8 +81,8 @@ int main() {
         std::mt19937 random(42);
         for (int n = 0; n < kDevices; ++n) {
             store.SaveDiscoveredDevice(Device(n));
-            store.SetParaStatus(Mac(n), static_cast<int>(random() % 6));
-            store.SetLogStatus(Mac(n), static_cast<int>(random() % 6));
+            store.SetParaStatus(Addr(n), static_cast<int>(random() % 6));
+            store.SetLogStatus(Addr(n), static_cast<int>(random() % 6));
         }
 
         std::printf("record store, %d devices\n", kDevices);
@@ -104,9 +108,9 @@ int main() {
 
         std::uniform_int_distribution<int> pick(0, kDevices - 1);
         const double setUs =
-            MedianMicros(5001, [&](int i) { store.SetParaStatus(Mac(pick(random)), i % 6); });
+            MedianMicros(5001, [&](int i) { store.SetParaStatus(Addr(pick(random)), i % 6); });
         const double getUs =
-            MedianMicros(5001, [&](int) { store.GetParaStatus(Mac(pick(random))); });
+            MedianMicros(5001, [&](int) { store.GetParaStatus(Addr(pick(random))); });
         std::printf("  SetParaStatus median %8.1f us\n", setUs);
         std::printf("  GetParaStatus median %8.1f us\n", getUs);
 
@@ -117,7 +121,7 @@ int main() {
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
-                const std::string mac = Mac(t * 5 % kDevices);
+                const MacAddress mac = Addr(t * 5 % kDevices);
                 ++ready;
                 while (!go)
                     std::this_thread::yield();

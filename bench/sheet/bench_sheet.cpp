@@ -38,13 +38,10 @@ int main() {
     CopyToField(t.loid, "loid");
     CopyToField(t.loginPassword, "admin");
 
-    std::vector<std::string> macs;
-    for (int k = 0; k < 1000; ++k) {
-        char mac[18];
-        std::snprintf(mac, sizeof mac, "00:1A:2B:%02X:%02X:%02X", k >> 16, (k >> 8) & 0xFF,
-                      k & 0xFF);
-        macs.push_back(mac);
-    }
+    std::vector<MacAddress> macs;
+    for (int k = 0; k < 1000; ++k)
+        macs.push_back(MacAddress(
+            {0x00, 0x1A, 0x2B, std::uint8_t(k >> 16), std::uint8_t(k >> 8), std::uint8_t(k)}));
     double bestExport = 1e9, bestRead = 1e9, bestReadPositional = 1e9;
     size_t fileSize = 0;
     {

@@ -12,6 +12,7 @@
 // process of its own, so its CPU seconds and peak RSS are its own. The figures
 // depend on the load of the machine: run it alone for comparable ones.
 
+#include "base/MacAddress.h"
 #include "link/AcTransmitManage.h"
 #include "link/AdapterSocket.h"
 #include "link/CaptureHandle.h"
@@ -223,7 +224,7 @@ void OneLargeFile(const qvtest::NetNs& ns, const std::string& dir, const std::ui
         for (int i = 0; i < 5; ++i) {
             SendFileStats stats;
             ok = SendFileOn(ns.toolSide(), BuildDataTemplate(device, tool, Para, 1), Para, path,
-                            MacTextUpper(device), {}, &stats) &&
+                            MacAddress::FromBytes(device).Text(), {}, &stats) &&
                  ok;
             loops.push_back(stats.chunkLoopSeconds * 1000);
             transmissions += stats.transmissions;
@@ -253,14 +254,15 @@ void ManyDevices(const qvtest::NetNs& ns, const std::string& dir, const std::uin
             DeviceMac(i, mac);
             const std::string config = WriteBytes(dir + "/c" + std::to_string(i) + ".xml", 60000,
                                                   static_cast<unsigned>(i), false, true);
-            jobs.push_back(MakeTransferJob(mac, tool, 3, config, logo));
+            jobs.push_back(MakeTransferJob(MacAddress::FromBytes(mac), MacAddress::FromBytes(tool),
+                                           PayloadKind::Both, config, logo));
         }
         const std::string device = ns.toolSide();
         // The receive thread runs as in the programs: it reads every frame
         // to the adapter (all acknowledgements and verdicts).
         DiscardingStatusSink discard;
         AcTransmitManage manager(discard);
-        manager.SetAdapter(device, tool);
+        manager.SetAdapter(device, MacAddress::FromBytes(tool));
         manager.Init();
         CaptureHandle keep;
         keep.Open(device, 1);
@@ -274,11 +276,11 @@ void ManyDevices(const qvtest::NetNs& ns, const std::string& dir, const std::uin
             threads.emplace_back([job, device, &ok] {
                 // Count both files of the job: a store-less run reports through the stats.
                 TransmitFrame t = BuildDataTemplate(job.deviceMac, job.adapterMac, Logo, 2);
-                const bool logoOk =
-                    SendFileOn(device, t, Logo, job.logoPath, MacTextUpper(job.deviceMac));
+                const bool logoOk = SendFileOn(device, t, Logo, job.logoPath,
+                                               MacAddress::FromBytes(job.deviceMac).Text());
                 t = BuildDataTemplate(job.deviceMac, job.adapterMac, Para, 2);
-                const bool configOk =
-                    SendFileOn(device, t, Para, job.configPath, MacTextUpper(job.deviceMac));
+                const bool configOk = SendFileOn(device, t, Para, job.configPath,
+                                                 MacAddress::FromBytes(job.deviceMac).Text());
                 ok += logoOk && configOk;
             });
         for (std::thread& t : threads)
@@ -316,18 +318,19 @@ void JobsWithStore(const qvtest::NetNs& ns, const std::string& dir, const std::u
             DeviceMac(i, mac);
             DiscoveredDevice d;
             std::memset(&d, 0, sizeof d);
-            std::memcpy(d.macText, MacTextUpper(mac).c_str(), 17);
+            std::memcpy(d.macText, MacAddress::FromBytes(mac).Text().c_str(), 17);
             std::strcpy(d.time, "2026-01-01 00:00:00");
             store.SaveDiscoveredDevice(d);
-            store.SetLogStatus(MacTextUpper(mac), Operating);
-            store.SetParaStatus(MacTextUpper(mac), Operating);
+            store.SetLogStatus(MacAddress::FromBytes(mac), Operating);
+            store.SetParaStatus(MacAddress::FromBytes(mac), Operating);
             const std::string config = WriteBytes(dir + "/c" + std::to_string(i) + ".xml", 60000,
                                                   static_cast<unsigned>(i), false, true);
-            jobs.push_back(MakeTransferJob(mac, tool, 3, config, logo));
+            jobs.push_back(MakeTransferJob(MacAddress::FromBytes(mac), MacAddress::FromBytes(tool),
+                                           PayloadKind::Both, config, logo));
         }
         const std::string device = ns.toolSide();
         AcTransmitManage manager(store);
-        manager.SetAdapter(device, tool);
+        manager.SetAdapter(device, MacAddress::FromBytes(tool));
         manager.Init();
         const std::uint64_t writesBefore = store.ProgressWrites();
         Measure m;
@@ -347,7 +350,7 @@ void JobsWithStore(const qvtest::NetNs& ns, const std::string& dir, const std::u
         for (int i = 0; i < count; ++i) {
             std::uint8_t mac[6];
             DeviceMac(i, mac);
-            const std::string text = MacTextUpper(mac);
+            const MacAddress text = MacAddress::FromBytes(mac);
             const auto done = [](int s) { return s == TransmitFinish || s == OperateSuccess; };
             ok += done(store.GetLogStatus(text)) && done(store.GetParaStatus(text));
         }
@@ -390,9 +393,7 @@ int main(int argc, char** argv) {
     const std::string dir = mkdtemp(tmpl);
     qvtest::NetNs::Entered inside(ns);
     std::uint8_t tool[6];
-    std::string macText = ns.toolSideMac();
-    std::transform(macText.begin(), macText.end(), macText.begin(), ::toupper);
-    ParseMacText(macText, tool);
+    std::memcpy(tool, MacAddress::Parse(ns.toolSideMac()).value_or(MacAddress()).data(), 6);
     std::uint8_t device[6];
     DeviceMac(0, device);
 
@@ -420,7 +421,7 @@ int main(int argc, char** argv) {
                 for (int i = 0; i < 200; ++i) {
                     const auto t0 = Clock::now();
                     all = SendFileOn(ns.toolSide(), BuildDataTemplate(device, tool, Logo, 1), Logo,
-                                     path, MacTextUpper(device)) &&
+                                     path, MacAddress::FromBytes(device).Text()) &&
                           all;
                     samples.push_back(
                         std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
@@ -447,7 +448,7 @@ int main(int argc, char** argv) {
         InChild([&] {
             CSqlManagement store(dir + "/");
             AcTransmitManage manager(store);
-            manager.SetAdapter(ns.toolSide(), tool);
+            manager.SetAdapter(ns.toolSide(), MacAddress::FromBytes(tool));
             manager.Init();
             Measure m;
             manager.ClearDeviceTable();
@@ -476,7 +477,7 @@ int main(int argc, char** argv) {
         InChild([&] {
             CSqlManagement store(dir + "/");
             AcTransmitManage manager(store);
-            manager.SetAdapter(ns.toolSide(), tool);
+            manager.SetAdapter(ns.toolSide(), MacAddress::FromBytes(tool));
             manager.Init();
             CaptureHandle sender;
             sender.Open(ns.deviceSide(), 1);
@@ -516,7 +517,7 @@ int main(int argc, char** argv) {
             const double stopMs =
                 std::chrono::duration<double, std::milli>(Clock::now() - stopStart).count();
             ap_info_stu row;
-            const bool real = store.GetDeviceByMac("02:00:00:00:0A:00", row) &&
+            const bool real = store.GetDeviceByMac(*MacAddress::Parse("02:00:00:00:0A:00"), row) &&
                               std::string(row.mac, 17) == "02:00:00:00:0A:00";
             char extra[240];
             std::snprintf(extra, sizeof extra,
@@ -536,8 +537,9 @@ int main(int argc, char** argv) {
             const std::string path = WriteBytes(dir + "/small.xml", 3000, 4, false, true);
             SendFileStats stats;
             Measure m;
-            const bool ok = SendFileOn(ns.toolSide(), BuildDataTemplate(device, tool, Para, 1),
-                                       Para, path, MacTextUpper(device), {}, &stats);
+            const bool ok =
+                SendFileOn(ns.toolSide(), BuildDataTemplate(device, tool, Para, 1), Para, path,
+                           MacAddress::FromBytes(device).Text(), {}, &stats);
             char extra[96];
             std::snprintf(extra, sizeof extra, "%s after %llu transmissions",
                           ok ? "UNEXPECTED true" : "false",

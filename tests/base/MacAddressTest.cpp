@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <unordered_set>
 
 TEST(MacAddress, ParsesEverySpellingIntoOneTextForm) {
@@ -57,6 +58,19 @@ TEST(MacAddress, BytesKeyOrderAndHashAgree) {
     EXPECT_FALSE(a.IsZero());
     std::unordered_set<MacAddress> set{a, b, *MacAddress::Parse("001A2B3C4DFE")};
     EXPECT_EQ(set.size(), 2u);
+}
+
+TEST(MacAddress, TextBothFormsAndParsing) {
+    const std::uint8_t device[6] = {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5};
+    EXPECT_EQ(MacAddress::FromBytes(device).Text(), "A0:B1:C2:D3:E4:F5");
+    EXPECT_EQ(MacAddress::FromBytes(device).LowerText(), "a0:b1:c2:d3:e4:f5");
+    const std::optional<MacAddress> mac = MacAddress::Parse("A0:B1:C2:D3:E4:F5");
+    ASSERT_TRUE(mac.has_value());
+    EXPECT_EQ(std::memcmp(mac->data(), device, 6), 0);
+
+    for (const char* bad :
+         {"", "A0:B1:C2:D3:E4", "A0:B1:C2:D3:E4:F5:", "G0:B1:C2:D3:E4:F5", "A0:B1:C2:D3:E4:F "})
+        EXPECT_FALSE(MacAddress::Parse(bad).has_value()) << bad;
 }
 
 TEST(PayloadKind, NumbersAndFilesAgree) {

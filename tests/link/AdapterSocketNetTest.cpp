@@ -19,7 +19,7 @@ protected:
     // A frame from device `from` to the tool side, told apart by its sequence field.
     TransmitFrame From(const std::uint8_t from[6], std::uint16_t sequence) const {
         TransmitFrame f = ZeroFrame();
-        std::memcpy(f.bytes, toolMac_, 6);
+        std::memcpy(f.bytes, toolMac_.data(), 6);
         std::memcpy(f.bytes + 6, from, 6);
         f.Set16(frame::kEtherTypeOffset, kEtherType);
         f.Set16(frame::kCategory, Para);
@@ -34,12 +34,12 @@ protected:
         std::size_t length = 0;
         while (h.Next(data, length) == 1) {
             const TransmitFrame f = FrameFromCapture(data, length);
-            out.emplace_back(AdapterSocket::MacKey(f.Source()), f.Sequence());
+            out.emplace_back(MacAddress::FromBytes(f.Source()).Key(), f.Sequence());
         }
         return out;
     }
     static std::string Filter(const char* direction, const std::uint8_t mac[6]) {
-        return std::string("ether ") + direction + " " + MacTextUpper(mac) +
+        return std::string("ether ") + direction + " " + MacAddress::FromBytes(mac).Text() +
                " and ether proto 0x6262";
     }
 
@@ -55,7 +55,7 @@ TEST_F(AdapterSocketNetTest, TwoReadersOnOneSocketGetOnlyTheirOwnDevicesFrames) 
     ASSERT_TRUE(ha.SetFilter(ns_->toolSide(), Filter("src", a_)));
     ASSERT_TRUE(hb.SetFilter(ns_->toolSide(), Filter("src", b_)));
     ASSERT_TRUE(all.SetFilter(ns_->toolSide(), "ether proto 0x6262"));
-    ASSERT_TRUE(toUs.SetFilter(ns_->toolSide(), Filter("dst", toolMac_)));
+    ASSERT_TRUE(toUs.SetFilter(ns_->toolSide(), Filter("dst", toolMac_.data())));
     for (const char* bad : {"ether src 02:00:00:00:20:01", "ip",
                             "ether src zz and ether proto "
                             "0x6262"})
@@ -113,8 +113,10 @@ TEST_F(AdapterSocketNetTest, TwoReadersOnOneSocketGetOnlyTheirOwnDevicesFrames) 
     ASSERT_EQ(seenA.size(), kFrames / 2u);
     ASSERT_EQ(seenB.size(), kFrames / 2u);
     for (std::size_t i = 0; i < seenA.size(); ++i) {
-        EXPECT_EQ(seenA[i], std::make_pair(AdapterSocket::MacKey(a_), std::uint16_t(2 * i + 1)));
-        EXPECT_EQ(seenB[i], std::make_pair(AdapterSocket::MacKey(b_), std::uint16_t(2 * i + 2)));
+        EXPECT_EQ(seenA[i],
+                  std::make_pair(MacAddress::FromBytes(a_).Key(), std::uint16_t(2 * i + 1)));
+        EXPECT_EQ(seenB[i],
+                  std::make_pair(MacAddress::FromBytes(b_).Key(), std::uint16_t(2 * i + 2)));
     }
     EXPECT_EQ(seenAll.size(), kFrames + 1u);
     EXPECT_EQ(seenToUs.size(), static_cast<std::size_t>(kFrames));
@@ -131,11 +133,11 @@ TEST_F(AdapterSocketNetTest, TwoTransfersNeverTakeEachOthersAcknowledgements) {
     SendFileStats stats[2];
     bool ok[2] = {false, false};
     std::thread second([&] {
-        ok[1] = SendFileOn(ns_->toolSide(), BuildDataTemplate(b_, toolMac_, Para, 1), Para, path,
-                           MacTextUpper(b_), {}, &stats[1]);
+        ok[1] = SendFileOn(ns_->toolSide(), BuildDataTemplate(b_, toolMac_.data(), Para, 1), Para,
+                           path, MacAddress::FromBytes(b_).Text(), {}, &stats[1]);
     });
-    ok[0] = SendFileOn(ns_->toolSide(), BuildDataTemplate(a_, toolMac_, Para, 1), Para, path,
-                       MacTextUpper(a_), {}, &stats[0]);
+    ok[0] = SendFileOn(ns_->toolSide(), BuildDataTemplate(a_, toolMac_.data(), Para, 1), Para, path,
+                       MacAddress::FromBytes(a_).Text(), {}, &stats[0]);
     second.join();
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(ok[i]) << i;
@@ -189,8 +191,8 @@ TEST_F(AdapterSocketNetTest, ThroughTheHelperTheProcessHoldsNoPacketSocketAndSti
     EXPECT_EQ(PacketSocketsHeld(), 0u);
 
     // A search: one broadcast, an answer from each device.
-    keep.SetFilter(ns_->toolSide(), Filter("dst", toolMac_));
-    const TransmitFrame search = BuildDiscoveryRequest(toolMac_);
+    keep.SetFilter(ns_->toolSide(), Filter("dst", toolMac_.data()));
+    const TransmitFrame search = BuildDiscoveryRequest(toolMac_.data());
     ASSERT_TRUE(keep.Send(search.bytes, kFrameSize));
     std::set<std::uint64_t> answered;
     keep.SetNonBlocking();
@@ -201,18 +203,18 @@ TEST_F(AdapterSocketNetTest, ThroughTheHelperTheProcessHoldsNoPacketSocketAndSti
             return answered.size() == 2;
         },
         5000);
-    EXPECT_EQ(answered,
-              (std::set<std::uint64_t>{AdapterSocket::MacKey(a_), AdapterSocket::MacKey(b_)}));
+    EXPECT_EQ(answered, (std::set<std::uint64_t>{MacAddress::FromBytes(a_).Key(),
+                                                 MacAddress::FromBytes(b_).Key()}));
 
     const std::string path = WriteFile("f.xml", PatternBytes(100 * 1024));
     SendFileStats stats[2];
     bool ok[2] = {false, false};
     std::thread second([&] {
-        ok[1] = SendFileOn(ns_->toolSide(), BuildDataTemplate(b_, toolMac_, Para, 1), Para, path,
-                           MacTextUpper(b_), {}, &stats[1]);
+        ok[1] = SendFileOn(ns_->toolSide(), BuildDataTemplate(b_, toolMac_.data(), Para, 1), Para,
+                           path, MacAddress::FromBytes(b_).Text(), {}, &stats[1]);
     });
-    ok[0] = SendFileOn(ns_->toolSide(), BuildDataTemplate(a_, toolMac_, Para, 1), Para, path,
-                       MacTextUpper(a_), {}, &stats[0]);
+    ok[0] = SendFileOn(ns_->toolSide(), BuildDataTemplate(a_, toolMac_.data(), Para, 1), Para, path,
+                       MacAddress::FromBytes(a_).Text(), {}, &stats[0]);
     second.join();
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(ok[i]) << i;
@@ -257,7 +259,7 @@ TEST_F(AdapterSocketNetTest, ThroughTheHelperFramesFromManyThreadsAtOnceAllGoOut
         threads.emplace_back([&, t] {
             TransmitFrame f = ZeroFrame();
             std::memcpy(f.bytes, b_, 6);
-            std::memcpy(f.bytes + 6, toolMac_, 6);
+            std::memcpy(f.bytes + 6, toolMac_.data(), 6);
             f.Set16(frame::kEtherTypeOffset, kEtherType);
             f.Set16(frame::kOpcode, kMarkOpcode);
             for (int i = 0; i < kEach; ++i) {

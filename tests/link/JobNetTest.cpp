@@ -45,7 +45,7 @@ protected:
     void AddRow(const std::uint8_t mac[6]) {
         DiscoveredDevice d;
         std::memset(&d, 0, sizeof d);
-        std::memcpy(d.macText, MacTextUpper(mac).c_str(), 17);
+        std::memcpy(d.macText, MacAddress::FromBytes(mac).Text().c_str(), 17);
         std::strcpy(d.time, "2026-01-01 00:00:00");
         ASSERT_TRUE(store_->SaveDiscoveredDevice(d));
     }
@@ -66,7 +66,7 @@ protected:
         return s;
     }
     std::string Received(const std::uint8_t mac[6], const char* kind, int n = 1) const {
-        std::string text = MacTextUpper(mac);
+        std::string text = MacAddress::FromBytes(mac).Text();
         std::replace(text.begin(), text.end(), ':', '-');
         return ReadFileBytes(dir_.file("out/" + text + "-" + kind + "-" + std::to_string(n)));
     }
@@ -90,8 +90,12 @@ TEST_F(JobNetTest, KindsSendTheirFilesAndSetStatuses) {
         std::uint8_t mac[6];
         DeviceMac(i, mac);
         AddRow(mac);
-        Run(MakeTransferJob(mac, toolMac_, c.kind, configPath, logoPath));
-        const std::string text = MacTextUpper(mac);
+        TransferJob job = MakeTransferJob(MacAddress::FromBytes(mac), toolMac_,
+                                          KindFromNumber(c.kind).value_or(PayloadKind::Both),
+                                          configPath, logoPath);
+        job.kind = c.kind; // a record of a number outside 1..3 sends both files
+        Run(job);
+        const MacAddress text = MacAddress::FromBytes(mac);
         EXPECT_EQ(store_->GetLogStatus(text), c.logoSent ? TransmitFinish : WaitOperate);
         EXPECT_EQ(store_->GetParaStatus(text), c.configSent ? TransmitFinish : WaitOperate);
         // The emulator keeps a file just after it acknowledged its last chunk.
@@ -111,7 +115,8 @@ TEST_F(JobNetTest, AJobReportsToTheSinkItWasHandedInOrder) {
     const std::string logo = Logo(3000);
     const std::string config = Config(5000, 3);
     const TransferJob job =
-        MakeTransferJob(mac, toolMac_, 3, WriteFile("c.xml", config), WriteFile("logo.jpg", logo));
+        MakeTransferJob(MacAddress::FromBytes(mac), toolMac_, PayloadKind::Both,
+                        WriteFile("c.xml", config), WriteFile("logo.jpg", logo));
     RecordingStatusSink sink;
     VerdictGate gate;
     RunTransferJob(
@@ -119,7 +124,7 @@ TEST_F(JobNetTest, AJobReportsToTheSinkItWasHandedInOrder) {
 
     // Per file, logo first: its progress ending at its length, its counters,
     // then its transfer status.
-    const std::string text = MacTextUpper(mac);
+    const std::string text = MacAddress::FromBytes(mac).Text();
     const auto total = [&](const char* file, std::size_t n) {
         return "progress " + text + " " + file + " " + std::to_string(n) + "/" + std::to_string(n);
     };
@@ -142,8 +147,8 @@ TEST_F(JobNetTest, AJobReportsToTheSinkItWasHandedInOrder) {
                          total("config", config.size()), "transmissions " + text + " config",
                          "para transfer " + text + " TransmitFinish"}));
     // The fixture's store has the device's row and heard nothing of the job.
-    EXPECT_EQ(store_->GetLogStatus(text), WaitOperate);
-    EXPECT_EQ(store_->GetParaStatus(text), WaitOperate);
+    EXPECT_EQ(store_->GetLogStatus(MacAddress::FromBytes(mac)), WaitOperate);
+    EXPECT_EQ(store_->GetParaStatus(MacAddress::FromBytes(mac)), WaitOperate);
 }
 
 TEST_F(JobNetTest, BothKindsStillSendTheConfigurationWhenTheLogoFails) {
@@ -152,8 +157,9 @@ TEST_F(JobNetTest, BothKindsStillSendTheConfigurationWhenTheLogoFails) {
     DeviceMac(0, mac);
     AddRow(mac);
     const std::string config = Config(2500, 2);
-    Run(MakeTransferJob(mac, toolMac_, 3, WriteFile("c.xml", config), dir_.file("missing.jpg")));
-    const std::string text = MacTextUpper(mac);
+    Run(MakeTransferJob(MacAddress::FromBytes(mac), toolMac_, PayloadKind::Both,
+                        WriteFile("c.xml", config), dir_.file("missing.jpg")));
+    const MacAddress text = MacAddress::FromBytes(mac);
     EXPECT_EQ(store_->GetLogStatus(text), TransmitFail);
     EXPECT_EQ(store_->GetParaStatus(text), TransmitFinish);
     EXPECT_EQ(Received(mac, "para"), config);
@@ -174,7 +180,8 @@ TEST_F(JobNetTest, FiftyDevicesOverALossyLinkReceiveIdenticalFiles) {
         AddRow(mac);
         configs.push_back(Config(60000, static_cast<unsigned>(i)));
         const std::string path = WriteFile("c" + std::to_string(i) + ".xml", configs.back());
-        jobs.push_back(MakeTransferJob(mac, toolMac_, 3, path, logoPath));
+        jobs.push_back(MakeTransferJob(MacAddress::FromBytes(mac), toolMac_, PayloadKind::Both,
+                                       path, logoPath));
     }
     TransferTiming timing;
     timing.retransmitInterval = std::chrono::milliseconds(200);
@@ -186,9 +193,9 @@ TEST_F(JobNetTest, FiftyDevicesOverALossyLinkReceiveIdenticalFiles) {
     for (int i = 0; i < devices; ++i) {
         std::uint8_t mac[6];
         DeviceMac(i, mac);
-        SCOPED_TRACE(MacTextUpper(mac));
-        EXPECT_EQ(store_->GetLogStatus(MacTextUpper(mac)), TransmitFinish);
-        EXPECT_EQ(store_->GetParaStatus(MacTextUpper(mac)), TransmitFinish);
+        SCOPED_TRACE(MacAddress::FromBytes(mac).Text());
+        EXPECT_EQ(store_->GetLogStatus(MacAddress::FromBytes(mac)), TransmitFinish);
+        EXPECT_EQ(store_->GetParaStatus(MacAddress::FromBytes(mac)), TransmitFinish);
         EXPECT_TRUE(Received(mac, "logo") == logo);
         EXPECT_TRUE(Received(mac, "para") == configs[static_cast<std::size_t>(i)]);
         EXPECT_TRUE(Received(mac, "logo", 2).empty());
@@ -220,7 +227,8 @@ TEST_F(JobNetTest, AThousandDevicesEachReceiveTheirOwnBytes) {
         // Two chunks each, the device's number in every chunk.
         configs.push_back(Config(1500, static_cast<unsigned>(i)) + std::to_string(i));
         const std::string path = WriteFile("c" + std::to_string(i) + ".xml", configs.back());
-        jobs.push_back(MakeTransferJob(m, toolMac_, 2, path, ""));
+        jobs.push_back(
+            MakeTransferJob(MacAddress::FromBytes(m), toolMac_, PayloadKind::Config, path, ""));
     }
     std::vector<std::thread> threads;
     threads.reserve(jobs.size());
@@ -232,12 +240,12 @@ TEST_F(JobNetTest, AThousandDevicesEachReceiveTheirOwnBytes) {
     for (int i = 0; i < devices; ++i) {
         std::uint8_t m[6];
         mac(i, m);
-        const bool ok = store_->GetParaStatus(MacTextUpper(m)) == TransmitFinish &&
+        const bool ok = store_->GetParaStatus(MacAddress::FromBytes(m)) == TransmitFinish &&
                         Received(m, "para") == configs[static_cast<std::size_t>(i)] &&
                         Received(m, "para", 2).empty();
         if (!ok && ++wrong <= 5)
-            ADD_FAILURE() << MacTextUpper(m) << " status "
-                          << store_->GetParaStatus(MacTextUpper(m));
+            ADD_FAILURE() << MacAddress::FromBytes(m).Text() << " status "
+                          << store_->GetParaStatus(MacAddress::FromBytes(m));
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(keep.Socket()->TakeDrops().kernel, 0u);
@@ -265,8 +273,9 @@ TEST_P(VerdictTimingTest, VerdictsFollowTheTransfer) {
     std::uint8_t mac[6];
     DeviceMac(0, mac);
     AddRow(mac);
-    const std::string text = MacTextUpper(mac);
-    Run(MakeTransferJob(mac, toolMac_, 3, WriteFile("c.xml", Config(3000, 1)),
+    const MacAddress text = MacAddress::FromBytes(mac);
+    Run(MakeTransferJob(MacAddress::FromBytes(mac), toolMac_, PayloadKind::Both,
+                        WriteFile("c.xml", Config(3000, 1)),
                         WriteFile("logo.jpg", PatternBytes(3000))),
         {}, &link.Verdicts());
     EXPECT_TRUE(WaitFor([&] { return store_->GetParaStatus(text) == OperateSuccess; }, 3000))
@@ -296,7 +305,7 @@ TEST_F(JobNetTest, AVerdictFloodNeitherFillsTheLogNorHidesTheRealVerdicts) {
     std::atomic<int> sent{0};
     std::thread flood([&] {
         TransmitFrame f = ZeroFrame();
-        std::memcpy(f.bytes, toolMac_, 6);
+        std::memcpy(f.bytes, toolMac_.data(), 6);
         f.Set16(frame::kEtherTypeOffset, kEtherType);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (int i = 0; i < 200000 && !stop && std::chrono::steady_clock::now() < until; ++i) {
@@ -317,8 +326,9 @@ TEST_F(JobNetTest, AVerdictFloodNeitherFillsTheLogNorHidesTheRealVerdicts) {
     std::uint8_t mac[6];
     DeviceMac(0, mac);
     AddRow(mac);
-    const std::string text = MacTextUpper(mac);
-    Run(MakeTransferJob(mac, toolMac_, 3, WriteFile("c.xml", Config(3000, 1)),
+    const MacAddress text = MacAddress::FromBytes(mac);
+    Run(MakeTransferJob(MacAddress::FromBytes(mac), toolMac_, PayloadKind::Both,
+                        WriteFile("c.xml", Config(3000, 1)),
                         WriteFile("logo.jpg", PatternBytes(3000))),
         {}, &link.Verdicts());
     EXPECT_TRUE(WaitFor([&] { return store_->GetParaStatus(text) == OperateSuccess; }, 5000))
@@ -335,8 +345,8 @@ TEST_F(JobNetTest, AVerdictFloodNeitherFillsTheLogNorHidesTheRealVerdicts) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.file("Log"), ec))
         if (e.path().extension() == ".txt")
             logged += ReadFileBytes(e.path().string());
-    EXPECT_NE(logged.find(text + "\tPARA_DATA"), std::string::npos) << logged.substr(0, 300);
-    EXPECT_NE(logged.find(text + "\tLOG_DATA"), std::string::npos) << logged.substr(0, 300);
+    EXPECT_NE(logged.find(text.Text() + "\tPARA_DATA"), std::string::npos) << logged.substr(0, 300);
+    EXPECT_NE(logged.find(text.Text() + "\tLOG_DATA"), std::string::npos) << logged.substr(0, 300);
     EXPECT_EQ(logged.find("06:00:00"), std::string::npos) << logged.substr(0, 300);
 }
 
@@ -353,7 +363,7 @@ TEST_F(JobNetTest, ASuccessBeforeTheLastChunkDoesNotCount) {
     std::uint8_t mac[6];
     DeviceMac(0, mac);
     AddRow(mac);
-    const std::string text = MacTextUpper(mac);
+    const MacAddress text = MacAddress::FromBytes(mac);
     const auto logged = [&](const char* file, const char* kind) {
         const std::time_t now = std::time(nullptr);
         std::tm t{};
@@ -361,7 +371,7 @@ TEST_F(JobNetTest, ASuccessBeforeTheLastChunkDoesNotCount) {
         char day[16];
         std::strftime(day, sizeof day, "%Y-%m-%d", &t);
         const std::string log = ReadFileBytes(dir_.file(std::string("Log/") + day + "/" + file));
-        return log.find(text + "\t" + kind) != std::string::npos;
+        return log.find(text.Text() + "\t" + kind) != std::string::npos;
     };
 
     Wire reporter(ns_->deviceSide());
@@ -386,8 +396,9 @@ TEST_F(JobNetTest, ASuccessBeforeTheLastChunkDoesNotCount) {
     });
     ASSERT_TRUE(device.ok());
 
-    Run(MakeTransferJob(mac, toolMac_, 2, WriteFile("c.xml", Config(2500, 3)), ""), {},
-        &link.Verdicts());
+    Run(MakeTransferJob(MacAddress::FromBytes(mac), toolMac_, PayloadKind::Config,
+                        WriteFile("c.xml", Config(2500, 3)), ""),
+        {}, &link.Verdicts());
     ASSERT_TRUE(handled.load()) << "the early success never reached the receive thread";
     EXPECT_TRUE(logged("Success.txt", "PARA_DATA"));
     // Delivered, and no verdict about this file yet.
@@ -418,12 +429,14 @@ TEST_F(JobNetTest, ProgressRisesToTheFileSizeAtMostEveryHundredMilliseconds) {
     std::uint8_t mac[6];
     DeviceMac(0, mac);
     AddRow(mac);
-    const std::string text = MacTextUpper(mac);
+    const MacAddress text = MacAddress::FromBytes(mac);
     ASSERT_TRUE(store_->SetLogStatus(text, Operating));
     const std::uint64_t writesBefore = store_->ProgressWrites();
 
     const auto start = std::chrono::steady_clock::now();
-    std::thread sender([&] { Run(MakeTransferJob(mac, toolMac_, 1, "", logoPath)); });
+    std::thread sender([&] {
+        Run(MakeTransferJob(MacAddress::FromBytes(mac), toolMac_, PayloadKind::Logo, "", logoPath));
+    });
     std::vector<std::int64_t> seen;
     while (store_->GetLogStatus(text) == Operating) {
         const TransferProgress p = store_->GetProgress(text, TransferFile::Logo);
@@ -468,14 +481,14 @@ TEST_F(JobNetTest, APoolRunsItsJobsInOrderOnAtMostItsBoundOfThreads) {
     // once by several workers start in any order, but a job only leaves the
     // queue after every job queued before it.
     std::vector<std::size_t> queuedAtStart(kSilent + 1, SIZE_MAX);
-    std::vector<std::string> macs;
+    std::vector<MacAddress> macs;
     {
         TransferPool pool(kBound, std::chrono::milliseconds(100));
         for (int i = 0; i <= kSilent; ++i) {
             std::uint8_t mac[6];
             DeviceMac(i == kSilent ? 0 : 0x40 + i, mac);
             AddRow(mac);
-            macs.push_back(MacTextUpper(mac));
+            macs.push_back(MacAddress::FromBytes(mac));
             store_->SetLogStatus(macs.back(), Operating);
             const auto taken = [&, i] {
                 const std::size_t queued = pool.Queued();
@@ -484,12 +497,14 @@ TEST_F(JobNetTest, APoolRunsItsJobsInOrderOnAtMostItsBoundOfThreads) {
                 return true;
             };
             ASSERT_TRUE(QueueTransferJob(
-                pool, MakeTransferJob(mac, toolMac_, 1, {}, logoPath), taken,
-                [this] { return ns_->toolSide(); }, *store_, timing, false));
+                pool,
+                MakeTransferJob(MacAddress::FromBytes(mac), toolMac_, PayloadKind::Logo, {},
+                                logoPath),
+                taken, [this] { return ns_->toolSide(); }, *store_, timing, false));
         }
         EXPECT_EQ(store_->GetLogStatus(macs.back()), Operating) << "queued behind the others";
         for (;;) {
-            const auto final = std::count_if(macs.begin(), macs.end(), [&](const std::string& m) {
+            const auto final = std::count_if(macs.begin(), macs.end(), [&](const MacAddress& m) {
                 return store_->GetLogStatus(m) != Operating;
             });
             if (final == kSilent + 1)
@@ -519,8 +534,9 @@ TEST_F(JobNetTest, AJobThatCannotPrepareOrGetAThreadEndsTransmitFail) {
     std::uint8_t mac[6];
     DeviceMac(0, mac);
     AddRow(mac);
-    const std::string text = MacTextUpper(mac);
-    const TransferJob job = MakeTransferJob(mac, toolMac_, 1, {}, logoPath);
+    const MacAddress text = MacAddress::FromBytes(mac);
+    const TransferJob job =
+        MakeTransferJob(MacAddress::FromBytes(mac), toolMac_, PayloadKind::Logo, {}, logoPath);
     const auto device = [this] { return ns_->toolSide(); };
     {
         TransferPool pool(2);
@@ -556,7 +572,8 @@ TEST_F(JobNetTest, LeavingWhileTransfersRunEndsCleanly) {
         for (int i = 0; i < 5; ++i) {
             std::uint8_t mac[6];
             DeviceMac(i, mac);
-            StartTransferJob(MakeTransferJob(mac, toolMac_, 3, configPath, logoPath));
+            StartTransferJob(MakeTransferJob(MacAddress::FromBytes(mac), toolMac_,
+                                             PayloadKind::Both, configPath, logoPath));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::exit(std::filesystem::exists(home + "data.db") ? 0 : 3);

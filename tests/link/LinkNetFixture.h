@@ -4,6 +4,7 @@
 // namespace with a veth pair, the test thread inside it, a recorder (and
 // optional answerer) on the device side, and quorvantix-devsim on demand.
 
+#include "base/MacAddress.h"
 #include "link/CaptureHandle.h"
 #include "link/TransmitFrame.h"
 #include "tests/support/NetNs.h"
@@ -161,7 +162,9 @@ protected:
         ASSERT_TRUE(ns_->ok()) << "cannot make namespace " << ns_->name();
         entered_ = std::make_unique<NetNs::Entered>(*ns_);
         ASSERT_TRUE(entered_->ok());
-        ASSERT_TRUE(ParseMacText(Upper(ns_->toolSideMac()), toolMac_));
+        const std::optional<MacAddress> toolMac = MacAddress::Parse(ns_->toolSideMac());
+        ASSERT_TRUE(toolMac.has_value());
+        toolMac_ = *toolMac;
     }
     void TearDown() override {
         StopDevsim();
@@ -203,7 +206,7 @@ protected:
     TempProgramDir dir_;
     std::unique_ptr<NetNs> ns_;
     std::unique_ptr<NetNs::Entered> entered_;
-    std::uint8_t toolMac_[6] = {};
+    MacAddress toolMac_;
     pid_t devsim_ = -1;
 };
 

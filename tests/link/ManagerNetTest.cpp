@@ -48,7 +48,7 @@ protected:
     TransmitFrame FrameFrom(const std::uint8_t source[6], std::uint16_t category,
                             std::uint16_t opcode) const {
         TransmitFrame f = ZeroFrame();
-        std::memcpy(f.bytes, toolMac_, 6);
+        std::memcpy(f.bytes, toolMac_.data(), 6);
         std::memcpy(f.bytes + 6, source, 6);
         f.Set16(frame::kEtherTypeOffset, kEtherType);
         f.Set16(frame::kCategory, category);
@@ -68,14 +68,14 @@ TEST_F(ManagerNetTest, SearchStoresEachDeviceOnceAndANewSearchAgain) {
         << StoredDevices() << " stored, table " << manager_->DeviceTableSize() << "\n"
         << StopDevsim();
     ap_info_stu row;
-    ASSERT_TRUE(store_->GetDeviceByMac("02:00:00:00:01:00", row));
+    ASSERT_TRUE(store_->GetDeviceByMac(Addr("02:00:00:00:01:00"), row));
     EXPECT_EQ(std::string(row.ap_ssid2).substr(0, 15), "Quorvantix-2G-1");
     EXPECT_EQ(row.ap_para_status, WaitOperate);
 
     // Every later answer of the same search is one the table already holds:
     // saving it again would reset the device's row and its statuses.
-    ASSERT_TRUE(store_->SetParaStatus("02:00:00:00:01:00", Operating));
-    ASSERT_TRUE(store_->SetLogStatus("02:00:00:00:01:13", OperateSuccess));
+    ASSERT_TRUE(store_->SetParaStatus(Addr("02:00:00:00:01:00"), Operating));
+    ASSERT_TRUE(store_->SetLogStatus(Addr("02:00:00:00:01:13"), OperateSuccess));
     for (int i = 0; i < 9; ++i) {
         manager_->SendDiscovery();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -83,8 +83,8 @@ TEST_F(ManagerNetTest, SearchStoresEachDeviceOnceAndANewSearchAgain) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(manager_->DeviceTableSize(), 20u);
     EXPECT_EQ(StoredDevices(), 20);
-    EXPECT_EQ(store_->GetParaStatus("02:00:00:00:01:00"), Operating);
-    EXPECT_EQ(store_->GetLogStatus("02:00:00:00:01:13"), OperateSuccess);
+    EXPECT_EQ(store_->GetParaStatus(Addr("02:00:00:00:01:00")), Operating);
+    EXPECT_EQ(store_->GetLogStatus(Addr("02:00:00:00:01:13")), OperateSuccess);
 
     // A new search start: the table and the store are empty, then filled again.
     Search(1);
@@ -101,43 +101,43 @@ TEST_F(ManagerNetTest, EachRoundNamesItsAnswersWithoutResettingKnownDevices) {
     ASSERT_TRUE(manager_->Init());
     Search(1);
     ASSERT_TRUE(WaitFor([&] { return StoredDevices() == 3; }, 3000)) << StopDevsim();
-    std::vector<std::string> heard;
+    std::vector<MacAddress> heard;
     ASSERT_TRUE(WaitFor(
         [&] {
-            for (std::string& mac : manager_->TakeAnsweredMacs())
+            for (MacAddress& mac : manager_->TakeAnsweredMacs())
                 heard.push_back(std::move(mac));
             return heard.size() >= 3;
         },
         3000));
     std::sort(heard.begin(), heard.end());
-    EXPECT_EQ(heard, (std::vector<std::string>{"02:00:00:00:02:01", "02:00:00:00:02:02",
-                                               "02:00:00:00:02:03"}));
+    EXPECT_EQ(heard, (std::vector<MacAddress>{Addr("02:00:00:00:02:01"), Addr("02:00:00:00:02:02"),
+                                              Addr("02:00:00:00:02:03")}));
     EXPECT_TRUE(manager_->TakeAnsweredMacs().empty()) << "taken once";
 
-    ASSERT_TRUE(store_->SetParaStatus("02:00:00:00:02:02", Operating));
+    ASSERT_TRUE(store_->SetParaStatus(Addr("02:00:00:00:02:02"), Operating));
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         manager_->SendDiscovery();
-        std::vector<std::string> again;
+        std::vector<MacAddress> again;
         ASSERT_TRUE(WaitFor(
             [&] {
-                for (std::string& mac : manager_->TakeAnsweredMacs())
+                for (MacAddress& mac : manager_->TakeAnsweredMacs())
                     again.push_back(std::move(mac));
                 return again.size() >= 3;
             },
             3000));
         EXPECT_EQ(again.size(), 3u);
-        EXPECT_EQ(store_->GetParaStatus("02:00:00:00:02:02"), Operating);
+        EXPECT_EQ(store_->GetParaStatus(Addr("02:00:00:00:02:02")), Operating);
         EXPECT_EQ(manager_->DeviceTableSize(), 3u);
     }
 }
 
 TEST_F(ManagerNetTest, ResultFramesSetStatusesAndWriteLogLines) {
     const std::uint8_t device[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x07};
-    const std::string mac = MacTextUpper(device);
+    const MacAddress mac = MacAddress::FromBytes(device);
     DiscoveredDevice d;
     std::memset(&d, 0, sizeof d);
-    std::memcpy(d.macText, mac.c_str(), 17);
+    std::memcpy(d.macText, mac.Text().c_str(), 17);
     std::strcpy(d.time, "2026-01-01 00:00:00");
     ASSERT_TRUE(store_->SaveDiscoveredDevice(d));
     ASSERT_TRUE(manager_->Init());
@@ -166,8 +166,8 @@ TEST_F(ManagerNetTest, ResultFramesSetStatusesAndWriteLogLines) {
     EXPECT_EQ(store_->GetLogStatus(mac), WaitOperate);
     EXPECT_FALSE(std::filesystem::exists(dir_.file("Log"))) << "nothing logged";
     // A transfer of one category does not open the log to the other.
-    manager_->Verdicts().Begin(AdapterSocket::MacKey(device), Logo);
-    manager_->Verdicts().End(AdapterSocket::MacKey(device), Logo, true, {}, {});
+    manager_->Verdicts().Begin(MacAddress::FromBytes(device).Key(), Logo);
+    manager_->Verdicts().End(MacAddress::FromBytes(device).Key(), Logo, true, {}, {});
     result(Para, ParaSuccess);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(store_->GetParaStatus(mac), WaitOperate);
@@ -176,8 +176,8 @@ TEST_F(ManagerNetTest, ResultFramesSetStatusesAndWriteLogLines) {
 
     // Both files delivered: the verdicts count.
     for (const std::uint16_t category : {Para, Logo}) {
-        manager_->Verdicts().Begin(AdapterSocket::MacKey(device), category);
-        manager_->Verdicts().End(AdapterSocket::MacKey(device), category, true, {}, {});
+        manager_->Verdicts().Begin(MacAddress::FromBytes(device).Key(), category);
+        manager_->Verdicts().End(MacAddress::FromBytes(device).Key(), category, true, {}, {});
     }
     result(Para, ParaSuccess);
     EXPECT_TRUE(WaitFor([&] { return store_->GetParaStatus(mac) == OperateSuccess; }, 2000));
@@ -196,10 +196,10 @@ TEST_F(ManagerNetTest, ResultFramesSetStatusesAndWriteLogLines) {
     const std::string success =
         ReadFileBytes(dir_.file(std::string("Log/") + day + "/Success.txt"));
     const std::string fail = ReadFileBytes(dir_.file(std::string("Log/") + day + "/Fail.txt"));
-    EXPECT_NE(success.find(mac + "\tPARA_DATA"), std::string::npos) << success;
-    EXPECT_NE(success.find(mac + "\tLOG_DATA"), std::string::npos) << success;
-    EXPECT_NE(fail.find(mac + "\tPARA_DATA"), std::string::npos) << fail;
-    EXPECT_NE(fail.find(mac + "\tLOG_DATA"), std::string::npos) << fail;
+    EXPECT_NE(success.find(mac.Text() + "\tPARA_DATA"), std::string::npos) << success;
+    EXPECT_NE(success.find(mac.Text() + "\tLOG_DATA"), std::string::npos) << success;
+    EXPECT_NE(fail.find(mac.Text() + "\tPARA_DATA"), std::string::npos) << fail;
+    EXPECT_NE(fail.find(mac.Text() + "\tLOG_DATA"), std::string::npos) << fail;
 }
 
 // Replies claiming a broadcast or multicast source are no devices: listing
@@ -221,7 +221,7 @@ TEST_F(ManagerNetTest, RepliesFromGroupAddressesAreIgnored) {
     EXPECT_EQ(StoredDevices(), 1);
     EXPECT_EQ(manager_->DeviceTableSize(), 1u);
     ap_info_stu row;
-    EXPECT_TRUE(store_->GetDeviceByMac("02:00:00:00:09:01", row));
+    EXPECT_TRUE(store_->GetDeviceByMac(Addr("02:00:00:00:09:01"), row));
 }
 
 // A segment flooded with replies from thousands of addresses, many times
@@ -250,7 +250,7 @@ TEST_F(ManagerNetTest, ARealDeviceIsListedThroughAReplyFlood) {
         << StoredDevices() << " stored, table " << manager_->DeviceTableSize();
     ap_info_stu row;
     for (const char* mac : {"02:00:00:00:0A:01", "02:00:00:00:0A:02"}) {
-        EXPECT_TRUE(store_->GetDeviceByMac(mac, row)) << mac;
+        EXPECT_TRUE(store_->GetDeviceByMac(Addr(mac), row)) << mac;
         EXPECT_STREQ(std::string(row.mac, 17).c_str(), mac);
     }
     EXPECT_EQ(manager_->DeviceTableSize(), std::size_t(kFakes + 2));
@@ -311,7 +311,7 @@ TEST_F(ManagerNetTest, InitTwiceLeavesOneThreadOfEach) {
 
 TEST_F(ManagerNetTest, NoAdapterMatchedSendsNothingAndTheReceiveThreadEnds) {
     const std::uint8_t none[6] = {};
-    manager_->SetAdapter("", none);
+    manager_->SetAdapter("", MacAddress::FromBytes(none));
     Wire wire(ns_->deviceSide());
     ASSERT_TRUE(wire.ok()) << "the recorder must listen for its silence to count";
     // No silent failure: Init says the receive thread does not listen, and why.
@@ -334,7 +334,7 @@ TEST_F(ManagerNetTest, AdapterListFindsTheVethEnds) {
         EXPECT_NE(std::string(r.adapterName), "lo");
         if (std::string(r.adapterName) == ns_->toolSide()) {
             found = true;
-            EXPECT_EQ(std::memcmp(r.hardwareAddress, toolMac_, 6), 0);
+            EXPECT_EQ(std::memcmp(r.hardwareAddress, toolMac_.data(), 6), 0);
             AdapterRecord copy = r;
             EXPECT_TRUE(manager_->FindCaptureDevice(copy));
             EXPECT_EQ(manager_->DeviceName(), ns_->toolSide());

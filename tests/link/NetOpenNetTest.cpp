@@ -284,7 +284,7 @@ TEST_F(NetOpenNetTest, KeepsTheSocketAndRefusesAnythingButAnEthernetInterface) {
     {
         HelperSession ok({ns_->toolSide()});
         ASSERT_EQ(ok.first().type, kRelayReady) << ok.first().body;
-        EXPECT_EQ(ok.first().body, std::string(reinterpret_cast<const char*>(toolMac_), 6));
+        EXPECT_EQ(ok.first().body, std::string(reinterpret_cast<const char*>(toolMac_.data()), 6));
         // The socket never leaves the helper.
         EXPECT_TRUE(ok.descriptors().empty());
         // It ends when the program closes its end.
@@ -376,7 +376,7 @@ TEST_F(NetOpenNetTest, SendsOnlyItsOwnTypeFromItsOwnAddressOnItsOneInterface) {
                sizeof address);
     }
 
-    const std::uint8_t* own = toolMac_;
+    const std::uint8_t* own = toolMac_.data();
     const std::uint8_t forged[6] = {0x02, 0xde, 0xad, 0xbe, 0xef, 0x01};
     const std::uint8_t ipv4Group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01};
     const std::uint8_t ipv6Group[6] = {0x33, 0x33, 0x00, 0x00, 0x00, 0x01};

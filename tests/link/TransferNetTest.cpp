@@ -15,7 +15,7 @@ const char* kDeviceText = "02:00:00:00:00:01";
 class TransferNetTest : public LinkNetTest {
 protected:
     TransmitFrame Template(FrameCategory category, std::uint16_t fileCount = 1) const {
-        return BuildDataTemplate(kDevice, toolMac_, category, fileCount);
+        return BuildDataTemplate(kDevice, toolMac_.data(), category, fileCount);
     }
     bool Send(FrameCategory category, const std::string& path, const TransferTiming& timing = {},
               SendFileStats* stats = nullptr) {
@@ -54,7 +54,7 @@ TEST_P(TransferWireTest, FramesOnTheWireFollowTheLayout) {
     // Data frames from the tool only (the device's acknowledgements are the others).
     std::vector<TransmitFrame> data;
     for (const TransmitFrame& f : wire.frames())
-        if (std::memcmp(f.Source(), toolMac_, 6) == 0)
+        if (std::memcmp(f.Source(), toolMac_.data(), 6) == 0)
             data.push_back(f);
     ASSERT_EQ(data.size(), c.lengths.size());
     std::size_t offset = 0;

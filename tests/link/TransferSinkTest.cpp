@@ -56,7 +56,8 @@ TEST_F(TransferSinkTest, AJobThatCannotSendReportsEveryFileToItsSink) {
         qvtest::RecordingStatusSink sink;
         VerdictGate gate;
         const TransferJob job =
-            MakeTransferJob(kDevice, kTool, c.kind, dir_.file("c.xml"), dir_.file("logo.jpg"));
+            MakeTransferJob(MacAddress::FromBytes(kDevice), MacAddress::FromBytes(kTool),
+                            *KindFromNumber(c.kind), dir_.file("c.xml"), dir_.file("logo.jpg"));
         RunTransferJob(job, NoAdapter(), sink, OneAttempt(), true, c.gate ? &gate : nullptr);
         EXPECT_EQ(sink.Calls(), c.calls) << "kind " << c.kind;
     }
@@ -68,7 +69,8 @@ TEST_F(TransferSinkTest, AJobThatNeverRunsIsMarkedFailedInItsSink) {
     const std::vector<std::string> failed = {"logo " + d + " TransmitFail",
                                              "para " + d + " TransmitFail"};
     TransferPool pool(1, std::chrono::milliseconds(50));
-    const TransferJob job = MakeTransferJob(kDevice, kTool, 3, {}, {});
+    const TransferJob job = MakeTransferJob(
+        MacAddress::FromBytes(kDevice), MacAddress::FromBytes(kTool), PayloadKind::Both, {}, {});
     // Its preparation fails on the worker.
     ASSERT_TRUE(QueueTransferJob(
         pool, job, [] { return false; }, NoAdapter(), sink_));

@@ -106,21 +106,6 @@ TEST(TransmitFrame, DeviceInfoTextsStayWithinTheirFields) {
     EXPECT_EQ(t.wpaKey5, std::string(66, 'L'));
 }
 
-TEST(TransmitFrame, MacTextBothFormsAndParsing) {
-    EXPECT_EQ(MacTextUpper(kDevice), "A0:B1:C2:D3:E4:F5");
-    EXPECT_EQ(MacTextLower(kDevice), "a0:b1:c2:d3:e4:f5");
-    std::uint8_t mac[6] = {};
-    ASSERT_TRUE(ParseMacText("A0:B1:C2:D3:E4:F5", mac));
-    EXPECT_EQ(std::memcmp(mac, kDevice, 6), 0);
-
-    std::uint8_t untouched[6] = {1, 2, 3, 4, 5, 6};
-    for (const char* bad : {"", "A0:B1:C2:D3:E4", "A0:B1:C2:D3:E4:F5:", "A0-B1-C2-D3-E4-F5",
-                            "G0:B1:C2:D3:E4:F5", "A0:B1:C2:D3:E4:F "}) {
-        EXPECT_FALSE(ParseMacText(bad, untouched)) << bad;
-        EXPECT_EQ(untouched[0], 1);
-    }
-}
-
 TEST(AdapterInfo, ChooserTextShowsDescriptionAndUpperCaseMac) {
     AdapterRecord r;
     std::memset(&r, 0, sizeof r);

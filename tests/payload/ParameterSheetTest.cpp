@@ -36,6 +36,13 @@ DeviceParams TwoWanTemplate() {
 const std::vector<std::string> kMacs = {"00:11:22:33:44:01", "00:11:22:33:44:02",
                                         "00:11:22:33:44:03"};
 
+std::vector<MacAddress> Addrs(const std::vector<std::string>& texts) {
+    std::vector<MacAddress> macs;
+    for (const std::string& text : texts)
+        macs.push_back(qvtest::Addr(text));
+    return macs;
+}
+
 class ParameterSheetTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -109,7 +116,7 @@ TEST_F(ParameterSheetTest, SingleBandExportCarriesTheOneRadioAndReadsBack) {
     DeviceParams t = TwoWanTemplate();
     t.dualBand = 0;
     std::string path;
-    ASSERT_TRUE(ExportParameterSheet(t, {kMacs[0], kMacs[1]}, path, *store));
+    ASSERT_TRUE(ExportParameterSheet(t, Addrs({kMacs[0], kMacs[1]}), path, *store));
     ASSERT_TRUE(WlanColumns());
     EXPECT_EQ(Row(path, 0, 12), ParameterSheetHeaders(t, true));
     EXPECT_EQ(Row(path, 1, 12), (std::vector<std::string>{kMacs[0], "1_INTERNET_R_VID_10", "10",
@@ -132,7 +139,7 @@ TEST_F(ParameterSheetTest, ExportWritesTheLayoutAndReadsBack) {
     DeviceParams t = TwoWanTemplate();
     std::string path;
     const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7));
-    ASSERT_TRUE(ExportParameterSheet(t, kMacs, path, *store, when));
+    ASSERT_TRUE(ExportParameterSheet(t, Addrs(kMacs), path, *store, when));
     EXPECT_EQ(path, dir.file("ModifyExcel/ExcelFiels2026-03-04-05-06-07.xls"));
     EXPECT_TRUE(WlanColumns());
     const std::vector<std::string> headers = ParameterSheetHeaders(t, true);
@@ -166,7 +173,7 @@ TEST_F(ParameterSheetTest, ExportsInOneSecondEachKeepTheirOwnSheet) {
     std::vector<std::string> paths;
     for (const auto& macs : batches) {
         std::string path;
-        ASSERT_TRUE(ExportParameterSheet(TwoWanTemplate(), macs, path, *store, when));
+        ASSERT_TRUE(ExportParameterSheet(TwoWanTemplate(), Addrs(macs), path, *store, when));
         paths.push_back(path);
     }
     EXPECT_EQ(paths, (std::vector<std::string>{stem + ".xls", stem + "-2.xls", stem + "-3.xls",
@@ -188,7 +195,7 @@ TEST_F(ParameterSheetTest, LinkAtTheNextSheetNameIsNeitherFollowedNorReplaced) {
     ASSERT_EQ(::symlink(dir.file("secret").c_str(), next.c_str()), 0);
     const mode_t old = ::umask(0);
     std::string path;
-    const bool exported = ExportParameterSheet(TwoWanTemplate(), kMacs, path, *store, when);
+    const bool exported = ExportParameterSheet(TwoWanTemplate(), Addrs(kMacs), path, *store, when);
     ::umask(old);
     ASSERT_TRUE(exported);
     EXPECT_EQ(path, dir.file("ModifyExcel/ExcelFiels2026-03-04-05-06-07-2.xls"));
@@ -205,7 +212,7 @@ TEST_F(ParameterSheetTest, ACutTemplateValueIsNeverExported) {
     DeviceParams t = TwoWanTemplate();
     t.overflow.pppUser[0] = true;
     std::string path;
-    EXPECT_FALSE(ExportParameterSheet(t, kMacs, path, *store));
+    EXPECT_FALSE(ExportParameterSheet(t, Addrs(kMacs), path, *store));
     EXPECT_EQ(messages.texts(),
               std::vector<std::string>{
                   "The template's entry pppUser of WAN connection 1 is longer than 63 bytes!"});
@@ -228,7 +235,7 @@ TEST_F(ParameterSheetTest, ASheetOfAnotherTemplateIsRefusedByColumn) {
         if (!radio)
             store->ClearDevices();
         std::string path;
-        EXPECT_TRUE(ExportParameterSheet(t, kMacs, path, *store,
+        EXPECT_TRUE(ExportParameterSheet(t, Addrs(kMacs), path, *store,
                                          QDateTime(QDate(2026, 1, 1), QTime(0, 0, second++))));
         if (!extra.empty()) {
             auto book = XlsWorkbook::Create();
@@ -270,7 +277,7 @@ TEST_F(ParameterSheetTest, ASheetOfAnotherTemplateIsRefusedByColumn) {
         SetWlanColumns(!c.radio);
         messages.clear();
         std::vector<DeviceParams> records;
-        EXPECT_EQ(ReadParameterSheetByMac(path, c.pushedWith, kMacs, records, true),
+        EXPECT_EQ(ReadParameterSheetByMac(path, c.pushedWith, Addrs(kMacs), records, true),
                   c.message.empty());
         if (c.message.empty()) {
             EXPECT_TRUE(messages.texts().empty());
@@ -288,7 +295,7 @@ TEST_F(ParameterSheetTest, RadioColumnsFollowTheFirstDeviceOnly) {
     AddDevice(kMacs[0], "only24", "");
     AddDevice(kMacs[1], "both24", "both5");
     std::string path;
-    ASSERT_TRUE(ExportParameterSheet(TwoWanTemplate(), kMacs, path, *store));
+    ASSERT_TRUE(ExportParameterSheet(TwoWanTemplate(), Addrs(kMacs), path, *store));
     EXPECT_FALSE(WlanColumns());
     EXPECT_EQ(Row(path, 0, 7)[6], "loid");
     EXPECT_EQ(Row(path, 2, 7)[6], "loid0");
@@ -297,7 +304,7 @@ TEST_F(ParameterSheetTest, RadioColumnsFollowTheFirstDeviceOnly) {
 TEST_F(ParameterSheetTest, MissingFolderFailsWithTheLoadMessage) {
     std::filesystem::remove_all(dir.file("ModifyExcel"));
     std::string path;
-    EXPECT_FALSE(ExportParameterSheet(TwoWanTemplate(), kMacs, path, *store));
+    EXPECT_FALSE(ExportParameterSheet(TwoWanTemplate(), Addrs(kMacs), path, *store));
     EXPECT_EQ(messages.texts(), std::vector<std::string>{"Failed to load the excel file!"});
 }
 
@@ -305,7 +312,7 @@ TEST_F(ParameterSheetTest, ExportKeepsTheTemplatesFormatsWidthsAndHelpSheet) {
     if (!HaveXlrd())
         GTEST_SKIP() << "python3-xlrd is not installed";
     std::string path;
-    ASSERT_TRUE(ExportParameterSheet(TwoWanTemplate(), kMacs, path, *store));
+    ASSERT_TRUE(ExportParameterSheet(TwoWanTemplate(), Addrs(kMacs), path, *store));
     const std::string probe = R"(
 b = xlrd.open_workbook(path, formatting_info=True)
 s = b.sheet_by_index(0)
@@ -354,12 +361,12 @@ TEST_F(ParameterSheetTest, OperatorsLibreOfficeSaveReadsBack) {
         GTEST_SKIP() << "LibreOffice is not installed";
     DeviceParams t = TwoWanTemplate();
     std::string path;
-    ASSERT_TRUE(ExportParameterSheet(t, kMacs, path, *store));
+    ASSERT_TRUE(ExportParameterSheet(t, Addrs(kMacs), path, *store));
     std::filesystem::create_directories(dir.file("saved"));
     std::string saved = LibreOfficeToXls(path, dir.file("saved"));
     ASSERT_FALSE(saved.empty());
     std::vector<DeviceParams> records;
-    ASSERT_TRUE(ReadParameterSheetByMac(saved, t, kMacs, records));
+    ASSERT_TRUE(ReadParameterSheetByMac(saved, t, Addrs(kMacs), records));
     ASSERT_EQ(records.size(), 3u);
     for (size_t k = 0; k < 3; ++k) {
         EXPECT_EQ(FieldText(records[k].mac), kMacs[k]);
@@ -415,7 +422,7 @@ TEST_F(ParameterSheetTest, HeaderScanAndMacMatching) {
             GTEST_SKIP() << "LibreOffice is not installed";
         messages.clear();
         std::vector<DeviceParams> records;
-        ASSERT_EQ(ReadParameterSheetByMac(sheet, t, kMacs, records), c.ok);
+        ASSERT_EQ(ReadParameterSheetByMac(sheet, t, Addrs(kMacs), records), c.ok);
         if (c.ok) {
             ASSERT_EQ(records.size(), 3u);
             for (size_t k = 0; k < 3; ++k) {
@@ -440,7 +447,7 @@ TEST_F(ParameterSheetTest, HeaderScanAndMacMatching) {
 TEST_F(ParameterSheetTest, LongCellsAreCutButStayMarked) {
     DeviceParams t = TwoWanTemplate();
     std::string path;
-    ASSERT_TRUE(ExportParameterSheet(t, {kMacs[0]}, path, *store));
+    ASSERT_TRUE(ExportParameterSheet(t, Addrs({kMacs[0]}), path, *store));
     auto book = XlsWorkbook::Create();
     ASSERT_TRUE(book->Load(path));
     std::string longUser;
@@ -476,11 +483,11 @@ TEST_F(ParameterSheetTest, SortedRowsReachTheRightDevicesThroughTheSubmission) {
     for (const std::string& mac : kMacs)
         AddDevice(mac, "", "");
     SubmissionInput input;
-    input.devices = kMacs;
+    input.devices = Addrs(kMacs);
     input.templatePath = dir.file("t.xml");
     ASSERT_TRUE(ParseTemplateXml(input.templatePath, input.templateParams));
     std::string exported;
-    ASSERT_TRUE(ExportParameterSheet(input.templateParams, kMacs, exported, *store));
+    ASSERT_TRUE(ExportParameterSheet(input.templateParams, Addrs(kMacs), exported, *store));
 
     // Rows 1..3 rewritten in reverse order, each with its device's own account.
     auto book = XlsWorkbook::Create();
@@ -493,10 +500,10 @@ TEST_F(ParameterSheetTest, SortedRowsReachTheRightDevicesThroughTheSubmission) {
     input.sheetPath = dir.file("ModifyExcel/sorted.xls");
     ASSERT_TRUE(book->Save(input.sheetPath));
 
-    CParameterSheet sheet(kMacs);
+    CParameterSheet sheet(Addrs(kMacs));
     std::vector<TransferJob> jobs;
     CParameterSubmission submission(
-        *store, {1, 2, 3, 4, 5, 6},
+        *store, MacAddress({1, 2, 3, 4, 5, 6}),
         [&](const TransferJob& job) {
             jobs.push_back(job);
             return true;
@@ -520,11 +527,11 @@ TEST_F(ParameterSheetTest, SubmissionShowsOnlyTheRowMessage) {
     dir.write("t.xml", "<Value Name=\"SUSER_PASSWORD\" Value=\"root\"/>\r\n");
     dir.write("ModifyXml/.keep", "");
     SubmissionInput input;
-    input.devices = kMacs;
+    input.devices = Addrs(kMacs);
     input.templatePath = dir.file("t.xml");
     ASSERT_TRUE(ParseTemplateXml(input.templatePath, input.templateParams));
     std::string exported;
-    ASSERT_TRUE(ExportParameterSheet(input.templateParams, kMacs, exported, *store));
+    ASSERT_TRUE(ExportParameterSheet(input.templateParams, Addrs(kMacs), exported, *store));
     struct Case {
         const char* what;
         std::string row2Mac; // what the operator left in row 2's MAC cell
@@ -542,9 +549,10 @@ TEST_F(ParameterSheetTest, SubmissionShowsOnlyTheRowMessage) {
         book->GetSheet(0)->WriteStr(2, 0, c.row2Mac);
         input.sheetPath = dir.file("ModifyExcel/edited.xls");
         ASSERT_TRUE(book->Save(input.sheetPath));
-        CParameterSheet sheet(kMacs);
+        CParameterSheet sheet(Addrs(kMacs));
         CParameterSubmission submission(
-            *store, {1, 2, 3, 4, 5, 6}, [](const TransferJob&) { return true; }, &sheet);
+            *store, MacAddress({1, 2, 3, 4, 5, 6}), [](const TransferJob&) { return true; },
+            &sheet);
         messages.clear();
         const SubmissionResult result = submission.Submit(input);
         EXPECT_EQ(result.outcome, SubmissionOutcome::Refused);
@@ -554,9 +562,9 @@ TEST_F(ParameterSheetTest, SubmissionShowsOnlyTheRowMessage) {
     }
     // A sheet that cannot be read at all still gets the general message.
     input.sheetPath = dir.file("ModifyExcel/missing.xls");
-    CParameterSheet sheet(kMacs);
+    CParameterSheet sheet(Addrs(kMacs));
     CParameterSubmission submission(
-        *store, {1, 2, 3, 4, 5, 6}, [](const TransferJob&) { return true; }, &sheet);
+        *store, MacAddress({1, 2, 3, 4, 5, 6}), [](const TransferJob&) { return true; }, &sheet);
     messages.clear();
     submission.Submit(input);
     ASSERT_FALSE(messages.texts().empty());

@@ -30,7 +30,8 @@ constexpr const char* kAbcSha256 =
 constexpr const char* kEmptySha256 =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-const char* kMacs[] = {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:00:03"};
+const MacAddress kMacs[] = {qvtest::Addr("02:00:00:00:00:01"), qvtest::Addr("02:00:00:00:00:02"),
+                            qvtest::Addr("02:00:00:00:00:03")};
 
 DeviceParams SheetRow() {
     DeviceParams p{};
@@ -58,10 +59,10 @@ protected:
         dir_ = std::make_unique<TempProgramDir>();
         store_ = std::make_unique<CSqlManagement>(dir_->path());
         ASSERT_TRUE(store_->IsOpen());
-        for (const char* mac : kMacs) {
+        for (const MacAddress& mac : kMacs) {
             DiscoveredDevice d;
             std::memset(&d, 0, sizeof d);
-            std::strcpy(d.macText, mac);
+            std::strcpy(d.macText, mac.Text().c_str());
             std::strcpy(d.time, "2026-01-01 00:00:00");
             ASSERT_TRUE(store_->SaveDiscoveredDevice(d));
         }
@@ -72,10 +73,10 @@ protected:
     // Three devices of kind 3 (both files), the first with sheet values.
     BatchReport ThreeDevices() {
         BatchReport report;
-        for (const char* mac : kMacs) {
+        for (const MacAddress& mac : kMacs) {
             BatchRow row;
             row.mac = mac;
-            row.kind = 3;
+            row.kind = PayloadKind::Both;
             row.logo = BatchReport::DescribeFile(dir_->file("logo.jpg"));
             row.config = BatchReport::DescribeFile(dir_->file("ModifyXml/a.xml"));
             if (row.mac == kMacs[0])
@@ -147,7 +148,7 @@ TEST_F(BatchReportTest, KindsOnlyWaitForTheFilesTheySend) {
     BatchReport report;
     BatchRow logoOnly;
     logoOnly.mac = kMacs[0];
-    logoOnly.kind = 1;
+    logoOnly.kind = PayloadKind::Logo;
     report.AddRow(logoOnly);
     store_->SetLogStatus(kMacs[0], OperateSuccess);
     store_->SetParaStatus(kMacs[0], Operating); // another batch's file
@@ -224,7 +225,7 @@ TEST_F(BatchReportTest, AReportReadsBackForARetry) {
     ASSERT_EQ(back.Rows().size(), 3u);
     const BatchRow& row = back.Rows()[0];
     EXPECT_EQ(row.mac, kMacs[0]);
-    EXPECT_EQ(row.kind, 3);
+    EXPECT_EQ(row.kind, PayloadKind::Both);
     EXPECT_EQ(row.logo.path, dir_->file("logo.jpg"));
     EXPECT_EQ(row.logo.bytes, 3);
     EXPECT_EQ(row.logo.sha256, kAbcSha256);
@@ -267,8 +268,9 @@ std::string ReportJson(const std::vector<ReportRow>& rows) {
 }
 
 TEST_F(BatchReportTest, ARetrySendsEveryDeviceWhoseLastAttemptDidNotSucceed) {
-    const char* A = kMacs[0];
-    const char* B = kMacs[1];
+    const std::string textA = kMacs[0].Text(), textB = kMacs[1].Text();
+    const char* A = textA.c_str();
+    const char* B = textB.c_str();
     const struct {
         const char* name;
         std::vector<ReportRow> rows;
@@ -308,7 +310,7 @@ TEST_F(BatchReportTest, ARetrySendsEveryDeviceWhoseLastAttemptDidNotSucceed) {
         ASSERT_TRUE(BatchReport::ReadJson(dir_->file("report.json"), report, error)) << error;
         std::vector<std::string> retried;
         for (const BatchRow& row : report.FailedRows())
-            retried.push_back(row.mac);
+            retried.push_back(row.mac.Text());
         EXPECT_EQ(retried, c.retried);
     }
 }
@@ -333,8 +335,16 @@ TEST_F(BatchReportTest, WhatIsNotAReportIsRefused) {
         {"other json", "{\"devices\": []}"},
         {"bad mac", "{\"format\":\"quorvantix-batch-report\",\"version\":1,"
                     "\"devices\":[{\"mac\":\"x\",\"kind\":1}]}"},
+        {"mac cut short", "{\"format\":\"quorvantix-batch-report\",\"version\":1,"
+                          "\"devices\":[{\"mac\":\"02:00:00:00:00\",\"kind\":1}]}"},
+        {"mac of mixed separators", "{\"format\":\"quorvantix-batch-report\",\"version\":1,"
+                                    "\"devices\":[{\"mac\":\"02:00-00:00:00:01\",\"kind\":1}]}"},
+        {"no mac", "{\"format\":\"quorvantix-batch-report\",\"version\":1,"
+                   "\"devices\":[{\"kind\":1}]}"},
         {"bad kind", "{\"format\":\"quorvantix-batch-report\",\"version\":1,"
                      "\"devices\":[{\"mac\":\"02:00:00:00:00:01\",\"kind\":9}]}"},
+        {"kind 0", "{\"format\":\"quorvantix-batch-report\",\"version\":1,"
+                   "\"devices\":[{\"mac\":\"02:00:00:00:00:01\",\"kind\":0}]}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -398,13 +408,13 @@ TEST_F(BatchReportTest, LibreOfficeOpensTheCsvWithItsColumnsAndCharacters) {
     EXPECT_EQ(rows[0][0], "MAC") << "the byte-order mark is not part of the first header";
     EXPECT_EQ(rows[0][11], "LOID");
     EXPECT_EQ(rows[0][18], "Config status");
-    EXPECT_EQ(rows[1][0], kMacs[0]);
+    EXPECT_EQ(rows[1][0], kMacs[0].Text());
     EXPECT_EQ(rows[1][4], kAbcSha256);
     EXPECT_EQ(rows[1][8], "'=HYPERLINK(\"x\"); ; INTERNET_R_VID_300");
     EXPECT_EQ(rows[1][10], "zoë@isp; ; ");
     EXPECT_EQ(rows[1][11], "Zürich-测试, \"A\"");
     EXPECT_EQ(rows[1][17], "Operating");
-    EXPECT_EQ(rows[3][0], kMacs[2]);
+    EXPECT_EQ(rows[3][0], kMacs[2].Text());
 }
 
 } // namespace

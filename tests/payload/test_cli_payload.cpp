@@ -256,8 +256,8 @@ TEST(CliRewrite, RefusalsNameTheFileOrOption) {
          "rewrite: --mac 00:1A: not a MAC address\n"},
         {{rw, "--template", dir.file("t.xml"), "--mac", "00:1a-2b:3c:4d:5e"},
          "rewrite: --mac 00:1a-2b:3c:4d:5e: not a MAC address\n"},
-        {{rw, "--template", dir.file("t.xml"), "--mac", "001a2b3c4d5e"},
-         "rewrite: --mac 001a2b3c4d5e: not a MAC address\n"},
+        {{rw, "--template", dir.file("t.xml"), "--mac", "001a2b3c4d5"},
+         "rewrite: --mac 001a2b3c4d5: not a MAC address\n"},
         {{rw, "--template", dir.file("none.xml"), "--mac", mac},
          "rewrite: --template " + dir.file("none.xml") + ": no such file\n"},
         {{rw, "--template", dir.path(), "--mac", mac},
@@ -392,6 +392,25 @@ TEST(CliPush, RefusedInputExitsTwoAndWritesNothing) {
         ExpectRun(Cli(dir.path(), c.args), 2, "", c.err);
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("ModifyXml/001A2B3C4D5E.xml")));
+}
+
+// --mac takes a MAC in either case with ':', '-' or no separator: every
+// spelling is the same device, named in the upper-case colon form.
+TEST(CliPush, EverySpellingOfAMacIsTheSameDevice) {
+    TempProgramDir dir;
+    dir.write("t.xml", "<Value Name=\"LOID\" Value=\"x\"/>\n");
+    const std::string shown =
+        "02:00:00:00:00:0A\tconfig\t" + dir.file("ModifyXml/02000000000A.xml");
+    for (const char* spelling :
+         {"02:00:00:00:00:0A", "02:00:00:00:00:0a", "02-00-00-00-00-0a", "02000000000a"}) {
+        SCOPED_TRACE(spelling);
+        const CliRun r = Cli(dir.path(), {"push", "--dry-run", "--config", dir.file("t.xml"),
+                                          "--mac", spelling, "--mac", "02000000000A"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind(shown, 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find("02:00:00:00:00:0A", 1), std::string::npos) << "one device: " << r.out;
+    }
 }
 
 // Special files as templates or parameters: refused at once, never waited on

@@ -11,21 +11,21 @@
 namespace {
 
 // Devices by letter, so a round reads "AB" for "A and B answered".
-std::string Mac(char letter) {
-    return std::string("02:00:00:00:00:0") + letter;
+MacAddress Mac(char letter) {
+    return MacAddress::Parse(std::string("02:00:00:00:00:0") + letter).value();
 }
 
-std::vector<std::string> Macs(const std::string& letters) {
-    std::vector<std::string> macs;
+std::vector<MacAddress> Macs(const std::string& letters) {
+    std::vector<MacAddress> macs;
     for (char c : letters)
         macs.push_back(Mac(c));
     return macs;
 }
 
-std::string Letters(const std::vector<std::string>& macs) {
+std::string Letters(const std::vector<MacAddress>& macs) {
     std::string letters;
-    for (const std::string& mac : macs)
-        letters += mac.back();
+    for (const MacAddress& mac : macs)
+        letters += mac.Text().back();
     return letters;
 }
 
@@ -78,18 +78,18 @@ TEST(ProvisionWatch, EachDeviceIsProvisionedOnItsFirstAnswerOnly) {
 // heard first; the others wait, even when they stay silent meanwhile.
 TEST(ProvisionWatch, NewDevicesBeyondTheBoundWaitForLaterRoundsInTheOrderHeard) {
     constexpr std::size_t kBound = ProvisionWatch::kMaxNewPerRound;
-    std::vector<std::string> crowd;
+    std::vector<MacAddress> crowd;
     for (std::size_t i = 0; i < 2 * kBound + 5; ++i) {
         char text[32];
         std::snprintf(text, sizeof text, "02:00:00:00:%02X:%02X", unsigned((i >> 8) & 0xFF),
                       unsigned(i & 0xFF));
-        crowd.push_back(text);
+        crowd.push_back(MacAddress::Parse(text).value());
     }
-    std::vector<std::string> late{"02:00:00:01:00:00"};
+    std::vector<MacAddress> late{MacAddress::Parse("02:00:00:01:00:00").value()};
     ProvisionWatch watch;
-    std::vector<std::string> started;
+    std::vector<MacAddress> started;
     const struct {
-        std::vector<std::string> answered;
+        std::vector<MacAddress> answered;
         std::size_t provisioned, waiting;
     } rounds[] = {
         {crowd, kBound, kBound + 5},
@@ -103,7 +103,7 @@ TEST(ProvisionWatch, NewDevicesBeyondTheBoundWaitForLaterRoundsInTheOrderHeard) 
         EXPECT_EQ(watch.Waiting().size(), r.waiting) << watch.RoundsSeen();
         started.insert(started.end(), d.provision.begin(), d.provision.end());
     }
-    std::vector<std::string> expected = crowd;
+    std::vector<MacAddress> expected = crowd;
     expected.push_back(late.front());
     EXPECT_EQ(started, expected);
     EXPECT_EQ(watch.Count(ProvisionWatch::State::InTransfer), expected.size());

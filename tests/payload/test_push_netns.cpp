@@ -345,11 +345,9 @@ TEST_F(PushNet, AReportThatCannotBeReservedSendsNothing) {
 // stays "TransmitFail" however many success verdicts arrive in its name.
 TEST_F(PushNet, ForgedVerdictsWithoutAcknowledgementsLeaveTransmitFail) {
     StartDevices({"--silent", "3"}); // they answer the search, never a data frame
-    std::string toolText = ns_->toolSideMac();
-    std::transform(toolText.begin(), toolText.end(), toolText.begin(), ::toupper);
-    std::uint8_t tool[6], device[6];
-    ASSERT_TRUE(ParseMacText(toolText, tool));
-    ASSERT_TRUE(ParseMacText(kMac[0], device));
+    const std::optional<MacAddress> tool = MacAddress::Parse(ns_->toolSideMac());
+    const std::optional<MacAddress> device = MacAddress::Parse(kMac[0]);
+    ASSERT_TRUE(tool && device);
     std::atomic<bool> stop{false};
     std::atomic<int> forged{0};
     std::thread forger([&] {
@@ -361,8 +359,8 @@ TEST_F(PushNet, ForgedVerdictsWithoutAcknowledgementsLeaveTransmitFail) {
             for (const auto& [category, opcode] :
                  {std::pair{Para, ParaSuccess}, {Logo, LogoSuccess}}) {
                 TransmitFrame f = ZeroFrame();
-                std::memcpy(f.bytes, tool, 6);
-                std::memcpy(f.bytes + 6, device, 6);
+                std::memcpy(f.bytes, tool->data(), 6);
+                std::memcpy(f.bytes + 6, device->data(), 6);
                 f.Set16(frame::kEtherTypeOffset, kEtherType);
                 f.Set16(frame::kCategory, category);
                 f.Set16(frame::kOpcode, opcode);

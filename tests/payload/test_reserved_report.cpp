@@ -64,8 +64,8 @@ protected:
             BatchRow row;
             char mac[32];
             std::snprintf(mac, sizeof mac, "02:00:00:00:00:%02X", unsigned(i & 0xFF));
-            row.mac = mac;
-            row.kind = 3;
+            row.mac = MacAddress::Parse(mac).value();
+            row.kind = PayloadKind::Both;
             row.logo = {"/" + std::string(250, 'l'), 6000, std::string(64, 'a')};
             row.config = {"/" + std::string(250, 'c'), 300000, std::string(64, 'b')};
             row.wanNames = {"INTERNET_R_VID_100", "TR069_R_VID_200"};

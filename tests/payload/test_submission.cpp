@@ -18,9 +18,10 @@ namespace {
 using qvtest::RecordingMessageSink;
 using qvtest::TempProgramDir;
 
-const std::vector<std::string> kMacs = {"00:1A:2B:3C:4D:01", "00:1A:2B:3C:4D:02",
-                                        "00:1A:2B:3C:4D:03"};
-const std::array<std::uint8_t, 6> kAdapter = {0x02, 0, 0, 0, 0, 0x99};
+const std::vector<MacAddress> kMacs = {qvtest::Addr("00:1A:2B:3C:4D:01"),
+                                       qvtest::Addr("00:1A:2B:3C:4D:02"),
+                                       qvtest::Addr("00:1A:2B:3C:4D:03")};
+const MacAddress kAdapter({0x02, 0, 0, 0, 0, 0x99});
 
 class FakeSheet : public ParameterSheetSource {
 public:
@@ -61,7 +62,7 @@ protected:
         ASSERT_TRUE(store_->IsOpen());
         for (const auto& mac : kMacs) {
             DiscoveredDevice d{};
-            std::strncpy(d.macText, mac.c_str(), sizeof d.macText - 1);
+            std::strncpy(d.macText, mac.Text().c_str(), sizeof d.macText - 1);
             std::strncpy(d.time, "2026-12-10 04:00:00", sizeof d.time - 1);
             ASSERT_TRUE(store_->SaveDiscoveredDevice(d));
         }
@@ -95,9 +96,9 @@ protected:
     void ExpectUntouched() {
         EXPECT_TRUE(jobs_.empty());
         for (const auto& mac : kMacs) {
-            EXPECT_EQ(store_->GetLogStatus(mac), 0) << mac;
-            EXPECT_EQ(store_->GetParaStatus(mac), 0) << mac;
-            EXPECT_FALSE(std::filesystem::exists(DeviceXmlPath(mac))) << mac;
+            EXPECT_EQ(store_->GetLogStatus(mac), 0) << mac.Text();
+            EXPECT_EQ(store_->GetParaStatus(mac), 0) << mac.Text();
+            EXPECT_FALSE(std::filesystem::exists(DeviceXmlPath(mac.Text()))) << mac.Text();
         }
     }
 
@@ -124,7 +125,7 @@ TEST_P(Kinds, DecidesAsksMarksAndStarts) {
     CParameterSubmission s = Make();
     SubmissionResult r = s.Submit(Input(c.logo, c.config));
     ASSERT_EQ(r.outcome, SubmissionOutcome::Started);
-    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.kind, KindFromNumber(c.kind));
     ASSERT_EQ(sink_.messages().size(), 1u);
     EXPECT_EQ(sink_.messages()[0].text, c.question);
     EXPECT_EQ(sink_.messages()[0].icon, MessageIcon::Question);
@@ -133,20 +134,18 @@ TEST_P(Kinds, DecidesAsksMarksAndStarts) {
     EXPECT_EQ(r.jobsStarted, 3);
     for (std::size_t k = 0; k < kMacs.size(); ++k) {
         const TransferJob& j = jobs_[k];
-        std::uint8_t mac[6];
-        ASSERT_TRUE(ParseMacText(kMacs[k], mac));
-        EXPECT_EQ(std::memcmp(j.deviceMac, mac, 6), 0);
+        EXPECT_EQ(std::memcmp(j.deviceMac, kMacs[k].data(), 6), 0);
         EXPECT_EQ(std::memcmp(j.adapterMac, kAdapter.data(), 6), 0);
         EXPECT_EQ(j.etherType[0], 0x62);
         EXPECT_EQ(j.kind, c.kind);
         EXPECT_EQ(std::string(j.logoPath), c.logo ? dir_->file("logo.jpg") : "");
-        EXPECT_EQ(std::string(j.configPath), c.config ? DeviceXmlPath(kMacs[k]) : "");
+        EXPECT_EQ(std::string(j.configPath), c.config ? DeviceXmlPath(kMacs[k].Text()) : "");
         EXPECT_EQ(store_->GetLogStatus(kMacs[k]), c.logoStatus);
         EXPECT_EQ(store_->GetParaStatus(kMacs[k]), c.paraStatus);
         // Without a sheet each device gets the template unchanged.
-        EXPECT_EQ(std::filesystem::exists(DeviceXmlPath(kMacs[k])), c.config);
+        EXPECT_EQ(std::filesystem::exists(DeviceXmlPath(kMacs[k].Text())), c.config);
         if (c.config) {
-            EXPECT_EQ(qvtest::ReadFileBytes(DeviceXmlPath(kMacs[k])), dir_->read("t.xml"));
+            EXPECT_EQ(qvtest::ReadFileBytes(DeviceXmlPath(kMacs[k].Text())), dir_->read("t.xml"));
         }
     }
 }
@@ -222,7 +221,7 @@ TEST_F(SubmissionTest, LogoOnlyNeverReadsSheet) {
     FakeSheet sheet;
     CParameterSubmission s = Make(&sheet);
     SubmissionResult r = s.Submit(Input(true, false, true));
-    EXPECT_EQ(r.kind, 1);
+    EXPECT_EQ(r.kind, PayloadKind::Logo);
     EXPECT_EQ(sheet.reads, 0);
     EXPECT_EQ(jobs_.size(), 3u);
 }
@@ -246,14 +245,15 @@ TEST_F(SubmissionTest, SheetFailingOnThirdRowReopensAndChangesNothing) {
             sink_.clear();
             FakeSheet sheet;
             sheet.openOk = openOk;
-            sheet.rows = {Row(kMacs[0], "a"), Row(kMacs[1], "b"), Row(kMacs[2], "bad loid")};
+            sheet.rows = {Row(kMacs[0].Text(), "a"), Row(kMacs[1].Text(), "b"),
+                          Row(kMacs[2].Text(), "bad loid")};
             CParameterSubmission s = Make(&sheet);
             SubmissionResult r = s.Submit(Input(kind == 3, true, true));
             EXPECT_EQ(r.outcome, SubmissionOutcome::Refused);
             EXPECT_EQ(sheet.opened, std::vector<std::string>{dir_->file("sheet.xls")});
             auto m = sink_.messages();
             ASSERT_EQ(m.size(), openOk ? 2u : 3u);
-            EXPECT_EQ(m[1].text.rfind("The MAC:" + kMacs[2] + " loidis is invalid", 0), 0u);
+            EXPECT_EQ(m[1].text.rfind("The MAC:" + kMacs[2].Text() + " loidis is invalid", 0), 0u);
             if (!openOk) {
                 EXPECT_EQ(m[2].text, "Unable to open excel file!");
                 EXPECT_EQ(m[2].caption, kind == 3 ? std::string(kAppCaption) : "");
@@ -265,7 +265,7 @@ TEST_F(SubmissionTest, SheetFailingOnThirdRowReopensAndChangesNothing) {
 
 TEST_F(SubmissionTest, ValidSheetRewritesEachDeviceFromItsRow) {
     FakeSheet sheet;
-    sheet.rows = {Row(kMacs[0], "a"), Row(kMacs[1], "b"), Row(kMacs[2], "c")};
+    sheet.rows = {Row(kMacs[0].Text(), "a"), Row(kMacs[1].Text(), "b"), Row(kMacs[2].Text(), "c")};
     CParameterSubmission s = Make(&sheet);
     SubmissionInput in = Input(false, true, true);
     ParseTemplateXml(in.templatePath, in.templateParams);
@@ -273,7 +273,7 @@ TEST_F(SubmissionTest, ValidSheetRewritesEachDeviceFromItsRow) {
     ASSERT_EQ(r.outcome, SubmissionOutcome::Started);
     const char* loids[] = {"a", "b", "c"};
     for (std::size_t k = 0; k < kMacs.size(); ++k) {
-        EXPECT_EQ(qvtest::ReadFileBytes(DeviceXmlPath(kMacs[k])),
+        EXPECT_EQ(qvtest::ReadFileBytes(DeviceXmlPath(kMacs[k].Text())),
                   std::string("  <Value Name=\"LOID\" Value=\"") + loids[k] + "\"/>\r\n");
         EXPECT_EQ(store_->GetParaStatus(kMacs[k]), 1);
     }
@@ -282,16 +282,16 @@ TEST_F(SubmissionTest, ValidSheetRewritesEachDeviceFromItsRow) {
 TEST_F(SubmissionTest, WriteCopiesWritesWhatStartWritesAndStartsNothing) {
     store_->SetLogStatus(kMacs[1], OperateFail); // a status of an earlier batch stays
     FakeSheet sheet;
-    sheet.rows = {Row(kMacs[0], "a"), Row(kMacs[1], "b"), Row(kMacs[2], "c")};
+    sheet.rows = {Row(kMacs[0].Text(), "a"), Row(kMacs[1].Text(), "b"), Row(kMacs[2].Text(), "c")};
     CParameterSubmission s = Make(&sheet);
     SubmissionInput in = Input(true, true, true);
     ParseTemplateXml(in.templatePath, in.templateParams);
-    ASSERT_EQ(s.Prepare(in), 3);
+    ASSERT_EQ(s.Prepare(in), PayloadKind::Both);
     const auto expectNoStatus = [this] {
         EXPECT_TRUE(jobs_.empty());
         for (const auto& mac : kMacs) {
-            EXPECT_EQ(store_->GetLogStatus(mac), mac == kMacs[1] ? OperateFail : 0) << mac;
-            EXPECT_EQ(store_->GetParaStatus(mac), 0) << mac;
+            EXPECT_EQ(store_->GetLogStatus(mac), mac == kMacs[1] ? OperateFail : 0) << mac.Text();
+            EXPECT_EQ(store_->GetParaStatus(mac), 0) << mac.Text();
         }
     };
 
@@ -303,8 +303,8 @@ TEST_F(SubmissionTest, WriteCopiesWritesWhatStartWritesAndStartsNothing) {
     EXPECT_EQ(other.jobsStarted, 0);
     ASSERT_EQ(other.batch.Rows().size(), 3u);
     for (std::size_t k = 0; k < kMacs.size(); ++k) {
-        EXPECT_FALSE(std::filesystem::exists(DeviceXmlPath(kMacs[k])));
-        EXPECT_EQ(other.configPaths[k], DeviceXmlPath(kMacs[k], dir_->file("preview")));
+        EXPECT_FALSE(std::filesystem::exists(DeviceXmlPath(kMacs[k].Text())));
+        EXPECT_EQ(other.configPaths[k], DeviceXmlPath(kMacs[k].Text(), dir_->file("preview")));
         EXPECT_EQ(other.batch.Rows()[k].config.path, other.configPaths[k]);
         EXPECT_EQ(other.batch.Rows()[k].logo.path, dir_->file("logo.jpg"));
     }
@@ -315,7 +315,7 @@ TEST_F(SubmissionTest, WriteCopiesWritesWhatStartWritesAndStartsNothing) {
     expectNoStatus();
     std::vector<std::string> written;
     for (std::size_t k = 0; k < kMacs.size(); ++k) {
-        EXPECT_EQ(dry.configPaths[k], DeviceXmlPath(kMacs[k]));
+        EXPECT_EQ(dry.configPaths[k], DeviceXmlPath(kMacs[k].Text()));
         written.push_back(qvtest::ReadFileBytes(dry.configPaths[k]));
         EXPECT_EQ(written.back(), qvtest::ReadFileBytes(other.configPaths[k]));
         EXPECT_EQ(dry.batch.Rows()[k].config.sha256, other.batch.Rows()[k].config.sha256);
@@ -331,12 +331,6 @@ TEST_F(SubmissionTest, WriteCopiesWritesWhatStartWritesAndStartsNothing) {
         EXPECT_EQ(std::string(jobs_[k].configPath), dry.configPaths[k]);
         EXPECT_EQ(store_->GetParaStatus(kMacs[k]), Operating);
     }
-
-    // Refused as Start refuses: nothing written.
-    SubmissionResult refused;
-    std::filesystem::remove(other.configPaths[0]);
-    EXPECT_FALSE(s.WriteCopies({kMacs[0], "00:1A:2B"}, refused, dir_->file("preview")));
-    EXPECT_FALSE(std::filesystem::exists(other.configPaths[0]));
 }
 
 // A copy that cannot be written ends its device's job TransmitFail before a
@@ -344,7 +338,7 @@ TEST_F(SubmissionTest, WriteCopiesWritesWhatStartWritesAndStartsNothing) {
 TEST_F(SubmissionTest, AFailedCopyEndsItsJobWithoutSending) {
     std::filesystem::remove_all(dir_->file("ModifyXml"));
     FakeSheet sheet;
-    sheet.rows = {Row(kMacs[0], "a"), Row(kMacs[1], "b"), Row(kMacs[2], "c")};
+    sheet.rows = {Row(kMacs[0].Text(), "a"), Row(kMacs[1].Text(), "b"), Row(kMacs[2].Text(), "c")};
     CParameterSubmission s = Make(&sheet);
     SubmissionResult r = s.Submit(Input(false, true, true));
     EXPECT_EQ(r.outcome, SubmissionOutcome::Started);
@@ -352,9 +346,9 @@ TEST_F(SubmissionTest, AFailedCopyEndsItsJobWithoutSending) {
     EXPECT_EQ(r.jobsStarted, 0);
     ASSERT_EQ(r.batch.Rows().size(), 3u);
     for (std::size_t k = 0; k < kMacs.size(); ++k) {
-        EXPECT_EQ(store_->GetParaStatus(kMacs[k]), TransmitFail) << kMacs[k];
+        EXPECT_EQ(store_->GetParaStatus(kMacs[k]), TransmitFail) << kMacs[k].Text();
         EXPECT_EQ(r.batch.Rows()[k].config.bytes, -1);
-        EXPECT_EQ(r.batch.Rows()[k].config.path, DeviceXmlPath(kMacs[k]));
+        EXPECT_EQ(r.batch.Rows()[k].config.path, DeviceXmlPath(kMacs[k].Text()));
     }
 }
 
@@ -363,7 +357,7 @@ TEST_F(SubmissionTest, AFailedCopyEndsItsJobWithoutSending) {
 TEST_F(SubmissionTest, EachCopyIsWrittenWhenItsJobStarts) {
     std::vector<std::pair<TransferJob, TransferPrepare>> queued;
     FakeSheet sheet;
-    sheet.rows = {Row(kMacs[0], "a"), Row(kMacs[1], "b"), Row(kMacs[2], "c")};
+    sheet.rows = {Row(kMacs[0].Text(), "a"), Row(kMacs[1].Text(), "b"), Row(kMacs[2].Text(), "c")};
     CParameterSubmission s(*store_, kAdapter,
                            TransferJobStarter([&](const TransferJob& job, TransferPrepare prepare) {
                                queued.emplace_back(job, std::move(prepare));
@@ -378,41 +372,33 @@ TEST_F(SubmissionTest, EachCopyIsWrittenWhenItsJobStarts) {
     EXPECT_EQ(r.jobsStarted, 3);
     for (const auto& mac : kMacs) {
         EXPECT_EQ(store_->GetParaStatus(mac), Operating);
-        EXPECT_FALSE(std::filesystem::exists(DeviceXmlPath(mac)) && mac != kMacs[1]) << mac;
+        EXPECT_FALSE(std::filesystem::exists(DeviceXmlPath(mac.Text())) && mac != kMacs[1])
+            << mac.Text();
     }
 
     for (std::size_t k = 0; k < queued.size(); ++k) {
-        SCOPED_TRACE(kMacs[k]);
-        EXPECT_EQ(std::string(queued[k].first.configPath), DeviceXmlPath(kMacs[k]));
+        SCOPED_TRACE(kMacs[k].Text());
+        EXPECT_EQ(std::string(queued[k].first.configPath), DeviceXmlPath(kMacs[k].Text()));
         r.batch.Update(*store_);
         EXPECT_EQ(r.batch.Rows()[k].config.bytes, -1) << "not written yet";
         ASSERT_TRUE(queued[k].second);
         EXPECT_TRUE(queued[k].second());
-        const std::string copy = qvtest::ReadFileBytes(DeviceXmlPath(kMacs[k]));
+        const std::string copy = qvtest::ReadFileBytes(DeviceXmlPath(kMacs[k].Text()));
         EXPECT_NE(copy.find(k == 0   ? "\"a\""
                             : k == 1 ? "\"b\""
                                      : "\"c\""),
                   std::string::npos)
             << copy;
         if (k == 1) {
-            EXPECT_FALSE(std::filesystem::exists(DeviceXmlPath(kMacs[2])))
+            EXPECT_FALSE(std::filesystem::exists(DeviceXmlPath(kMacs[2].Text())))
                 << "the third job has not started";
         }
         r.batch.Update(*store_);
-        const BatchFile expected = BatchReport::DescribeFile(DeviceXmlPath(kMacs[k]));
+        const BatchFile expected = BatchReport::DescribeFile(DeviceXmlPath(kMacs[k].Text()));
         EXPECT_EQ(r.batch.Rows()[k].config.bytes, expected.bytes);
         EXPECT_EQ(r.batch.Rows()[k].config.sha256, expected.sha256);
         EXPECT_EQ(r.batch.Rows()[k].config.bytes, static_cast<std::int64_t>(copy.size()));
     }
-}
-
-TEST_F(SubmissionTest, MalformedMacRefusesWholeBatch) {
-    CParameterSubmission s = Make();
-    SubmissionInput in = Input(true, true);
-    in.devices.push_back("00:1A:2B:3C:4D");
-    SubmissionResult r = s.Submit(in);
-    EXPECT_EQ(r.outcome, SubmissionOutcome::Refused);
-    ExpectUntouched();
 }
 
 TEST_F(SubmissionTest, NothingIsCutOnTheWayToTheDevices) {
@@ -444,7 +430,8 @@ TEST_F(SubmissionTest, NothingIsCutOnTheWayToTheDevices) {
         SCOPED_TRACE(c.what);
         sink_.clear();
         FakeSheet sheet;
-        sheet.rows = {Row(kMacs[0], "a"), Row(kMacs[1], "b"), Row(kMacs[2], "c")};
+        sheet.rows = {Row(kMacs[0].Text(), "a"), Row(kMacs[1].Text(), "b"),
+                      Row(kMacs[2].Text(), "c")};
         SubmissionInput in = Input(c.logo, c.config, c.sheet);
         if (!c.picturePath.empty())
             in.picturePath = c.picturePath;

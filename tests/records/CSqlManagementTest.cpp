@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+using recordtest::Addr;
 using recordtest::Device;
 using recordtest::DeviceTexts;
 using recordtest::Mac;
@@ -59,7 +60,7 @@ protected:
     std::string StoredText(const std::string& mac, const std::string& column) {
         EXPECT_TRUE(store->ExecuteSql("UPDATE ap_info SET ap_ssid2=" + column));
         ap_info_stu record;
-        EXPECT_TRUE(store->GetDeviceByMac(mac, record));
+        EXPECT_TRUE(store->GetDeviceByMac(Addr(mac), record));
         return record.ap_ssid2;
     }
 };
@@ -107,7 +108,7 @@ TEST(StoreLifecycle, FileOfAnEarlierRunIsDiscarded) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("data.db-journal")));
     std::vector<ap_info_stu> records;
     EXPECT_EQ(store.LoadDevicePage(SortByMac, records, 48, 1, true, {}).total, 0);
-    EXPECT_EQ(store.GetParaStatus(Mac(1)), 0);
+    EXPECT_EQ(store.GetParaStatus(Addr(1)), 0);
     EXPECT_TRUE(store.SaveDiscoveredDevice(Device(Mac(1))));
 }
 
@@ -161,14 +162,14 @@ TEST_P(FailedOpenTest, ShowsMessageOnceAndEveryOperationFails) {
     EXPECT_FALSE(store.ExecuteSql("DELETE FROM ap_info"));
     EXPECT_FALSE(store.ClearDevices());
     EXPECT_FALSE(store.SaveDiscoveredDevice(Device(Mac(1))));
-    EXPECT_FALSE(store.SetParaStatus(Mac(1), OperateSuccess));
-    EXPECT_FALSE(store.SetLogStatus(Mac(1), OperateSuccess));
-    EXPECT_EQ(store.GetParaStatus(Mac(1)), 0);
-    EXPECT_EQ(store.GetLogStatus(Mac(1)), 0);
+    EXPECT_FALSE(store.SetParaStatus(Addr(1), OperateSuccess));
+    EXPECT_FALSE(store.SetLogStatus(Addr(1), OperateSuccess));
+    EXPECT_EQ(store.GetParaStatus(Addr(1)), 0);
+    EXPECT_EQ(store.GetLogStatus(Addr(1)), 0);
 
     ap_info_stu record;
     std::memset(&record, 0x55, sizeof record);
-    EXPECT_FALSE(store.GetDeviceByMac(Mac(1), record));
+    EXPECT_FALSE(store.GetDeviceByMac(Addr(1), record));
     EXPECT_TRUE(AllZero(record));
 
     std::vector<ap_info_stu> records;
@@ -303,8 +304,8 @@ TEST_F(StoreTest, OrdersByEachKeyAndDirection) {
         DeviceTexts t;
         t.time = r.date;
         ASSERT_TRUE(store->SaveDiscoveredDevice(Device(r.mac, t)));
-        ASSERT_TRUE(store->SetParaStatus(r.mac, r.para));
-        ASSERT_TRUE(store->SetLogStatus(r.mac, r.log));
+        ASSERT_TRUE(store->SetParaStatus(Addr(r.mac), r.para));
+        ASSERT_TRUE(store->SetLogStatus(Addr(r.mac), r.log));
     }
     const std::function<std::string(const Row&)> keys[] = {
         [](const Row& r) { return r.mac; },
@@ -393,8 +394,8 @@ TEST_F(StoreTest, RediscoveryOverwritesTheRowAndResetsBothStatuses) {
     const std::string mac = Mac(7);
     ASSERT_TRUE(store->SaveDiscoveredDevice(Device(Mac(6))));
     ASSERT_TRUE(store->SaveDiscoveredDevice(Device(mac)));
-    ASSERT_TRUE(store->SetParaStatus(mac, TransmitFinish));
-    ASSERT_TRUE(store->SetLogStatus(mac, OperateFail));
+    ASSERT_TRUE(store->SetParaStatus(Addr(mac), TransmitFinish));
+    ASSERT_TRUE(store->SetLogStatus(Addr(mac), OperateFail));
 
     DeviceTexts later;
     later.time = "2026-05-06 07:08:09";
@@ -403,10 +404,10 @@ TEST_F(StoreTest, RediscoveryOverwritesTheRowAndResetsBothStatuses) {
     ASSERT_TRUE(store->SaveDiscoveredDevice(Device(mac, later)));
 
     EXPECT_EQ(AllMacs(), (std::vector<std::string>{Mac(6), mac})); // same row, same place
-    EXPECT_EQ(store->GetParaStatus(mac), WaitOperate);
-    EXPECT_EQ(store->GetLogStatus(mac), WaitOperate);
+    EXPECT_EQ(store->GetParaStatus(Addr(mac)), WaitOperate);
+    EXPECT_EQ(store->GetLogStatus(Addr(mac)), WaitOperate);
     ap_info_stu record;
-    ASSERT_TRUE(store->GetDeviceByMac(mac, record));
+    ASSERT_TRUE(store->GetDeviceByMac(Addr(mac), record));
     EXPECT_EQ(std::string(record.ap_ssid2), Padded("renamed", 33));
     EXPECT_EQ(std::string(record.ap_wpakey5), "");
 
@@ -422,12 +423,12 @@ TEST_F(StoreTest, StatusesOfOneDeviceAreIndependent) {
     const std::string mac = Mac(1);
     ASSERT_TRUE(store->SaveDiscoveredDevice(Device(mac)));
     ASSERT_TRUE(store->SaveDiscoveredDevice(Device(Mac(2))));
-    EXPECT_TRUE(store->SetParaStatus(mac, Operating));
-    EXPECT_TRUE(store->SetLogStatus(mac, TransmitFail));
-    EXPECT_TRUE(store->SetParaStatus(mac, OperateSuccess));
-    EXPECT_EQ(store->GetParaStatus(mac), OperateSuccess);
-    EXPECT_EQ(store->GetLogStatus(mac), TransmitFail);
-    EXPECT_EQ(store->GetParaStatus(Mac(2)), WaitOperate);
+    EXPECT_TRUE(store->SetParaStatus(Addr(mac), Operating));
+    EXPECT_TRUE(store->SetLogStatus(Addr(mac), TransmitFail));
+    EXPECT_TRUE(store->SetParaStatus(Addr(mac), OperateSuccess));
+    EXPECT_EQ(store->GetParaStatus(Addr(mac)), OperateSuccess);
+    EXPECT_EQ(store->GetLogStatus(Addr(mac)), TransmitFail);
+    EXPECT_EQ(store->GetParaStatus(Addr(2)), WaitOperate);
     EXPECT_EQ(StoredText(mac, "ap_para_status_str"), Padded("OperateSuccess", 33));
     EXPECT_EQ(StoredText(mac, "ap_log_status_str"), Padded("TransmitFail", 33));
 
@@ -455,50 +456,58 @@ TEST_F(StoreTest, TransferOutcomeNeverHidesAVerdictThatCameFirst) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.before << " then " << c.outcome);
-        ASSERT_TRUE(store->SetParaStatus(mac, c.before));
-        ASSERT_TRUE(store->SetLogStatus(mac, c.before));
-        EXPECT_EQ(store->SetParaTransferStatus(mac, c.outcome), c.after == c.outcome);
-        EXPECT_EQ(store->SetLogTransferStatus(mac, c.outcome), c.after == c.outcome);
-        EXPECT_EQ(store->GetParaStatus(mac), c.after);
-        EXPECT_EQ(store->GetLogStatus(mac), c.after);
+        ASSERT_TRUE(store->SetParaStatus(Addr(mac), c.before));
+        ASSERT_TRUE(store->SetLogStatus(Addr(mac), c.before));
+        EXPECT_EQ(store->SetParaTransferStatus(Addr(mac), c.outcome), c.after == c.outcome);
+        EXPECT_EQ(store->SetLogTransferStatus(Addr(mac), c.outcome), c.after == c.outcome);
+        EXPECT_EQ(store->GetParaStatus(Addr(mac)), c.after);
+        EXPECT_EQ(store->GetLogStatus(Addr(mac)), c.after);
     }
-    EXPECT_FALSE(store->SetParaTransferStatus(Mac(9), TransmitFinish));
+    EXPECT_FALSE(store->SetParaTransferStatus(Addr(9), TransmitFinish));
 }
 
 TEST_F(StoreTest, CodeWithoutTextIsStoredWithAnEmptyText) {
     const std::string mac = Mac(1);
     ASSERT_TRUE(store->SaveDiscoveredDevice(Device(mac)));
     for (int code : {-1, 6}) {
-        EXPECT_TRUE(store->SetParaStatus(mac, code));
-        EXPECT_EQ(store->GetParaStatus(mac), code);
+        EXPECT_TRUE(store->SetParaStatus(Addr(mac), code));
+        EXPECT_EQ(store->GetParaStatus(Addr(mac)), code);
         EXPECT_EQ(StoredText(mac, "ap_para_status_str"), "");
     }
 }
 
-TEST_F(StoreTest, UnknownOrMisspeltMacFindsNoRow) {
-    ASSERT_TRUE(store->SaveDiscoveredDevice(Device("AA:BB:CC:DD:EE:0F")));
-    ASSERT_TRUE(store->SetParaStatus("AA:BB:CC:DD:EE:0F", Operating));
-    const char* misses[] = {
-        "AA:BB:CC:DD:EE:00",         // another device
-        "aa:bb:cc:dd:ee:0f",         // lower case
-        "AA:BB:CC:DD:EE:0",          // cut short
-        "AA:BB:CC:DD:EE:0F   extra", // longer than the column
-        "AA-BB-CC-DD-EE-0F",         "AA:BB:CC:DD:EE:0F' OR '1'='1",
+TEST_F(StoreTest, UnknownMacOrAnotherSpellingFindsNoRow) {
+    // Rows stored under other spellings of the MAC: a lookup compares the
+    // exact text form, so none of them is the MAC's row.
+    const char* spellings[] = {
+        "aa:bb:cc:dd:ee:0f", // lower case
+        "AA-BB-CC-DD-EE-0F", "AABBCCDDEE0F",
+        "AA:BB:CC:DD:EE:0", // cut short
     };
-    for (const char* mac : misses) {
+    for (const char* text : spellings)
+        ASSERT_TRUE(store->SaveDiscoveredDevice(Device(text)));
+    for (const char* mac : {"AA:BB:CC:DD:EE:0F", "AA:BB:CC:DD:EE:00"}) {
         SCOPED_TRACE(mac);
-        EXPECT_FALSE(store->SetParaStatus(mac, OperateFail));
-        EXPECT_FALSE(store->SetLogStatus(mac, OperateFail));
-        EXPECT_EQ(store->GetParaStatus(mac), 0);
-        EXPECT_EQ(store->GetLogStatus(mac), 0);
+        EXPECT_FALSE(store->SetParaStatus(Addr(mac), OperateFail));
+        EXPECT_FALSE(store->SetLogStatus(Addr(mac), OperateFail));
+        EXPECT_EQ(store->GetParaStatus(Addr(mac)), 0);
+        EXPECT_EQ(store->GetLogStatus(Addr(mac)), 0);
         ap_info_stu record;
         std::memset(&record, 0x55, sizeof record);
-        EXPECT_TRUE(store->GetDeviceByMac(mac, record));
+        EXPECT_TRUE(store->GetDeviceByMac(Addr(mac), record));
         EXPECT_TRUE(AllZero(record));
     }
-    EXPECT_EQ(store->GetParaStatus("AA:BB:CC:DD:EE:0F"), Operating);
-    EXPECT_EQ(store->GetLogStatus("AA:BB:CC:DD:EE:0F"), WaitOperate);
-    EXPECT_EQ(AllMacs().size(), 1u);
+    ASSERT_TRUE(store->SaveDiscoveredDevice(Device("AA:BB:CC:DD:EE:0F")));
+    ASSERT_TRUE(store->SetParaStatus(Addr("AA:BB:CC:DD:EE:0F"), Operating));
+    EXPECT_EQ(store->GetParaStatus(Addr("AA:BB:CC:DD:EE:0F")), Operating);
+    EXPECT_EQ(store->GetLogStatus(Addr("AA:BB:CC:DD:EE:0F")), WaitOperate);
+    EXPECT_EQ(store->GetParaStatus(Addr("AA:BB:CC:DD:EE:00")), 0);
+    std::vector<ap_info_stu> records;
+    ASSERT_TRUE(Load(records).ok);
+    ASSERT_EQ(records.size(), 5u);
+    for (const ap_info_stu& r : records)
+        EXPECT_EQ(r.ap_para_status, std::string(r.mac) == "AA:BB:CC:DD:EE:0F" ? Operating : 0)
+            << r.mac;
 }
 
 TEST_F(StoreTest, DeviceByMacFillsMacAndRadioTextsOnly) {
@@ -508,11 +517,11 @@ TEST_F(StoreTest, DeviceByMacFillsMacAndRadioTextsOnly) {
     t.key2 = std::string(64, 'k');
     t.key5 = "secret";
     ASSERT_TRUE(store->SaveDiscoveredDevice(Device(Mac(3), t)));
-    ASSERT_TRUE(store->SetParaStatus(Mac(3), TransmitFinish));
+    ASSERT_TRUE(store->SetParaStatus(Addr(3), TransmitFinish));
 
     ap_info_stu record;
     std::memset(&record, 0x55, sizeof record);
-    ASSERT_TRUE(store->GetDeviceByMac(Mac(3), record));
+    ASSERT_TRUE(store->GetDeviceByMac(Addr(3), record));
     EXPECT_EQ(std::string(record.mac), Mac(3));
     EXPECT_EQ(std::string(record.ap_ssid2), Padded("home", 33));
     EXPECT_EQ(std::string(record.ap_ssid5), ""); // empty text is NULL: no blanks
@@ -523,16 +532,16 @@ TEST_F(StoreTest, DeviceByMacFillsMacAndRadioTextsOnly) {
     EXPECT_EQ(record.ap_log_status, 0);
 }
 
-TEST_F(StoreTest, EmptyMacGivesTheFirstRow) {
+TEST_F(StoreTest, FirstDeviceIsTheFirstRow) {
     ap_info_stu record;
-    EXPECT_TRUE(store->GetDeviceByMac("", record));
+    EXPECT_TRUE(store->GetFirstDevice(record));
     EXPECT_TRUE(AllZero(record));
     ASSERT_TRUE(store->SaveDiscoveredDevice(Device(Mac(9))));
     ASSERT_TRUE(store->SaveDiscoveredDevice(Device(Mac(1))));
-    EXPECT_TRUE(store->GetDeviceByMac("", record));
+    EXPECT_TRUE(store->GetFirstDevice(record));
     EXPECT_EQ(std::string(record.mac), Mac(9));
-    EXPECT_FALSE(store->SetParaStatus("", Operating));
-    EXPECT_EQ(store->GetParaStatus(""), 0);
+    EXPECT_FALSE(store->SetParaStatus(MacAddress(), Operating));
+    EXPECT_EQ(store->GetParaStatus(MacAddress()), 0);
 }
 
 // What a discovery reply carries, and what the table and the record keep.
@@ -569,7 +578,7 @@ TEST_F(StoreTest, TextsAreKeptToColumnAndFieldWidths) {
         ASSERT_TRUE(store->SaveDiscoveredDevice(Device(mac, t)));
 
         ap_info_stu record;
-        ASSERT_TRUE(store->GetDeviceByMac(mac, record));
+        ASSERT_TRUE(store->GetDeviceByMac(Addr(mac), record));
         EXPECT_EQ(std::string(record.ap_ssid2), c.readSsid2);
         EXPECT_EQ(std::string(record.ap_ssid5), c.readSsid5);
         EXPECT_EQ(std::string(record.ap_wpakey2), c.readKey2);
@@ -609,7 +618,7 @@ TEST_F(StoreTest, ClearDevicesEmptiesTheTable) {
     EXPECT_TRUE(store->ClearDevices());
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(store->SaveDiscoveredDevice(Device(Mac(i))));
-    ASSERT_TRUE(store->SetLogStatus(Mac(2), TransmitFinish));
+    ASSERT_TRUE(store->SetLogStatus(Addr(2), TransmitFinish));
     EXPECT_TRUE(store->ClearDevices());
     for (int key = SortByMac; key <= SortByDate; ++key) {
         std::vector<ap_info_stu> records;
@@ -619,8 +628,8 @@ TEST_F(StoreTest, ClearDevicesEmptiesTheTable) {
         EXPECT_EQ(result.pageCount, 0);
         EXPECT_TRUE(records.empty());
     }
-    EXPECT_EQ(store->GetLogStatus(Mac(2)), 0);
-    EXPECT_FALSE(store->SetLogStatus(Mac(2), TransmitFinish));
+    EXPECT_EQ(store->GetLogStatus(Addr(2)), 0);
+    EXPECT_FALSE(store->SetLogStatus(Addr(2), TransmitFinish));
     EXPECT_TRUE(store->ClearDevices());
 }
 
@@ -630,8 +639,8 @@ TEST_F(StoreTest, ClosedStoreFailsEverything) {
     store->Close();
     EXPECT_FALSE(store->IsOpen());
     EXPECT_FALSE(std::filesystem::exists(dir.file("data.db")));
-    EXPECT_FALSE(store->SetParaStatus(Mac(1), Operating));
-    EXPECT_EQ(store->GetParaStatus(Mac(1)), 0);
+    EXPECT_FALSE(store->SetParaStatus(Addr(1), Operating));
+    EXPECT_EQ(store->GetParaStatus(Addr(1)), 0);
     std::vector<ap_info_stu> records;
     EXPECT_FALSE(Load(records).ok);
     EXPECT_FALSE(store->ClearDevices());
@@ -659,7 +668,7 @@ TEST(StoreInstance, OneStoreInTheProgramFolderUntilShutdown) {
     CSqlManagement::Shutdown();
     EXPECT_FALSE(std::filesystem::exists(dir.file("data.db")));
     EXPECT_EQ(CSqlManagement::GetInstance(), store);
-    EXPECT_FALSE(store->SetParaStatus(Mac(1), Operating));
-    EXPECT_EQ(store->GetParaStatus(Mac(1)), 0);
+    EXPECT_FALSE(store->SetParaStatus(Addr(1), Operating));
+    EXPECT_EQ(store->GetParaStatus(Addr(1)), 0);
     CSqlManagement::Shutdown();
 }

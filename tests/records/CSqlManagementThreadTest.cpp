@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+using recordtest::Addr;
 using recordtest::Device;
 using recordtest::Mac;
 
@@ -41,9 +42,10 @@ TEST_F(StoreThreadTest, ConcurrentStatusUpdatesLoseNothing) {
             const bool para = t < kDevices;
             for (int i = 0; i < kUpdates; ++i) {
                 const int code = (i + t) % 6;
-                const bool set =
-                    para ? store.SetParaStatus(mac, code) : store.SetLogStatus(mac, code);
-                const int read = para ? store.GetParaStatus(mac) : store.GetLogStatus(mac);
+                const bool set = para ? store.SetParaStatus(Addr(mac), code)
+                                      : store.SetLogStatus(Addr(mac), code);
+                const int read =
+                    para ? store.GetParaStatus(Addr(mac)) : store.GetLogStatus(Addr(mac));
                 if (!set || read != code)
                     ++failures;
             }
@@ -64,8 +66,8 @@ TEST_F(StoreThreadTest, ConcurrentStatusUpdatesLoseNothing) {
 
     EXPECT_EQ(failures.load(), 0);
     for (int d = 0; d < kDevices; ++d) {
-        EXPECT_EQ(store.GetParaStatus(Mac(d)), (kUpdates - 1 + d) % 6);
-        EXPECT_EQ(store.GetLogStatus(Mac(d)), (kUpdates - 1 + d + kDevices) % 6);
+        EXPECT_EQ(store.GetParaStatus(Addr(d)), (kUpdates - 1 + d) % 6);
+        EXPECT_EQ(store.GetLogStatus(Addr(d)), (kUpdates - 1 + d + kDevices) % 6);
     }
 }
 
@@ -77,7 +79,7 @@ TEST_F(StoreThreadTest, ConcurrentSavesKeepOneRowPerMac) {
         threads.emplace_back([&] {
             for (int d = 0; d < kDevices; ++d) {
                 store.SaveDiscoveredDevice(Device(Mac(d)));
-                store.SetParaStatus(Mac(d), Operating);
+                store.SetParaStatus(Addr(d), Operating);
             }
         });
     }
@@ -100,8 +102,8 @@ TEST_F(StoreThreadTest, CallsDuringCloseFailCleanly) {
         threads.emplace_back([&] {
             for (int i = 0; i < 500; ++i) {
                 const bool wasClosed = closed;
-                const bool ok = store.SetLogStatus(Mac(1), i % 6);
-                store.GetLogStatus(Mac(1));
+                const bool ok = store.SetLogStatus(Addr(1), i % 6);
+                store.GetLogStatus(Addr(1));
                 std::vector<ap_info_stu> records;
                 store.LoadDevicePage(SortByDate, records, 48, 1, false, QStringLiteral("AA"));
                 if (wasClosed && ok)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/MacAddress.h"
 #include "records/DeviceRecord.h"
 
 #include <algorithm>
@@ -15,6 +16,14 @@ inline std::string Mac(int n) {
     std::snprintf(text, sizeof text, "AA:BB:CC:%02X:%02X:%02X", (n >> 16) & 0xFF, (n >> 8) & 0xFF,
                   n & 0xFF);
     return text;
+}
+
+// The MAC of a text that is one ("AA:BB:CC:DD:EE:FF").
+inline MacAddress Addr(const std::string& text) {
+    return MacAddress::Parse(text).value();
+}
+inline MacAddress Addr(int n) {
+    return Addr(Mac(n));
 }
 
 // Copies up to size bytes of text into a fixed field, without a terminating

@@ -41,8 +41,8 @@ protected:
 
     BatchRow LogoRow(int device) {
         BatchRow row;
-        row.mac = DeviceMac(device);
-        row.kind = 1;
+        row.mac = DeviceAddr(device);
+        row.kind = PayloadKind::Logo;
         row.logo = BatchReport::DescribeFile(dir.file("logo.jpg"));
         return row;
     }
@@ -51,12 +51,12 @@ protected:
 TEST_F(BatchPageTest, AnOperatingCellIsABarWithItsPercentage) {
     AddDevices(3);
     const std::string busy = DeviceMac(1), unknown = DeviceMac(2), done = DeviceMac(3);
-    ASSERT_TRUE(store->SetLogStatus(busy, Operating));
-    ASSERT_TRUE(store->SetProgress(busy, TransferFile::Logo, 300, 1000));
-    ASSERT_TRUE(store->SetParaStatus(busy, Operating));
-    ASSERT_TRUE(store->SetProgress(busy, TransferFile::Config, 1000, 1000));
-    ASSERT_TRUE(store->SetLogStatus(unknown, Operating)); // length not known yet
-    ASSERT_TRUE(store->SetLogStatus(done, OperateSuccess));
+    ASSERT_TRUE(store->SetLogStatus(Addr(busy), Operating));
+    ASSERT_TRUE(store->SetProgress(Addr(busy), TransferFile::Logo, 300, 1000));
+    ASSERT_TRUE(store->SetParaStatus(Addr(busy), Operating));
+    ASSERT_TRUE(store->SetProgress(Addr(busy), TransferFile::Config, 1000, 1000));
+    ASSERT_TRUE(store->SetLogStatus(Addr(unknown), Operating)); // length not known yet
+    ASSERT_TRUE(store->SetLogStatus(Addr(done), OperateSuccess));
 
     CModifyRouterInfoDlg page(nullptr, store.get());
     page.resize(800, 600);
@@ -80,8 +80,8 @@ TEST_F(BatchPageTest, AnOperatingCellIsABarWithItsPercentage) {
     EXPECT_EQ(plain, plainEnd) << "other statuses are text only";
 
     // The timer's update of a cell rises with the store and ends as text.
-    ASSERT_TRUE(store->SetProgress(busy, TransferFile::Logo, 900, 1000));
-    const TransferProgress rising = store->GetProgress(busy, TransferFile::Logo);
+    ASSERT_TRUE(store->SetProgress(Addr(busy), TransferFile::Logo, 900, 1000));
+    const TransferProgress rising = store->GetProgress(Addr(busy), TransferFile::Logo);
     page.UpdateStatusCell(busy, 3, Operating, &rising);
     EXPECT_EQ(page.CellProgress(1, 3), 90);
     page.UpdateStatusCell(busy, 3, OperateSuccess, &rising);
@@ -91,8 +91,8 @@ TEST_F(BatchPageTest, AnOperatingCellIsABarWithItsPercentage) {
 
 TEST_F(BatchPageTest, TheLogoPageDrawsItsBarToo) {
     AddDevices(1);
-    ASSERT_TRUE(store->SetLogStatus(DeviceMac(1), Operating));
-    ASSERT_TRUE(store->SetProgress(DeviceMac(1), TransferFile::Logo, 1, 2));
+    ASSERT_TRUE(store->SetLogStatus(DeviceAddr(1), Operating));
+    ASSERT_TRUE(store->SetProgress(DeviceAddr(1), TransferFile::Logo, 1, 2));
     CModifyWebLogDlg page(nullptr, store.get());
     page.RefreshPage();
     EXPECT_EQ(page.CellProgress(1, 3), 50);
@@ -106,12 +106,12 @@ TEST_F(BatchPageTest, ABatchEndsWithItsReportAndNotice) {
     BatchReport batch;
     batch.AddRow(LogoRow(1));
     batch.AddRow(LogoRow(2));
-    store->SetLogStatus(DeviceMac(1), Operating);
-    store->SetLogStatus(DeviceMac(2), Operating);
+    store->SetLogStatus(DeviceAddr(1), Operating);
+    store->SetLogStatus(DeviceAddr(2), Operating);
     logoPage.BeginBatch(batch);
     EXPECT_FALSE(logoPage.PollBatch().has_value());
-    store->SetLogStatus(DeviceMac(1), OperateSuccess);
-    store->SetLogStatus(DeviceMac(2), TransmitFail);
+    store->SetLogStatus(DeviceAddr(1), OperateSuccess);
+    store->SetLogStatus(DeviceAddr(2), TransmitFail);
     const std::optional<QString> notice = logoPage.PollBatch();
     ASSERT_TRUE(notice.has_value());
     EXPECT_EQ(*notice, QStringLiteral("Batch done: 1 succeeded, 1 failed"));
@@ -132,27 +132,27 @@ TEST_F(BatchPageTest, RetryFailedSendsOnlyTheFailedDevicesAfterOneQuestion) {
     for (int n = 1; n <= 3; ++n)
         batch.AddRow(LogoRow(n));
     logoPage.BeginBatch(batch);
-    store->SetLogStatus(DeviceMac(1), TransmitFail);
-    store->SetLogStatus(DeviceMac(2), OperateSuccess);
-    store->SetLogStatus(DeviceMac(3), OperateFail);
+    store->SetLogStatus(DeviceAddr(1), TransmitFail);
+    store->SetLogStatus(DeviceAddr(2), OperateSuccess);
+    store->SetLogStatus(DeviceAddr(3), OperateFail);
 
-    std::vector<std::string> devices;
+    std::vector<MacAddress> devices;
     messages.setNextAnswer(MessageAnswer::Cancel);
     EXPECT_FALSE(logoPage.RetryFailed(devices));
     ASSERT_EQ(messages.texts().size(), 1u);
     EXPECT_EQ(messages.texts()[0], "Retry the 2 failed devices of the last batch?");
     EXPECT_TRUE(link.jobs.empty());
-    EXPECT_EQ(store->GetLogStatus(DeviceMac(1)), TransmitFail);
+    EXPECT_EQ(store->GetLogStatus(DeviceAddr(1)), TransmitFail);
 
     messages.clear();
     ASSERT_TRUE(logoPage.RetryFailed(devices));
     EXPECT_EQ(messages.texts().size(), 1u);
-    EXPECT_EQ(devices, (std::vector<std::string>{DeviceMac(1), DeviceMac(3)}));
+    EXPECT_EQ(devices, (std::vector<MacAddress>{DeviceAddr(1), DeviceAddr(3)}));
     ASSERT_EQ(link.jobs.size(), 2u);
     EXPECT_EQ(std::string(link.jobs[0].logoPath), dir.file("logo.jpg"));
     EXPECT_EQ(link.jobs[1].kind, 1);
-    EXPECT_EQ(store->GetLogStatus(DeviceMac(1)), Operating);
-    EXPECT_EQ(store->GetLogStatus(DeviceMac(2)), OperateSuccess);
+    EXPECT_EQ(store->GetLogStatus(DeviceAddr(1)), Operating);
+    EXPECT_EQ(store->GetLogStatus(DeviceAddr(2)), OperateSuccess);
     EXPECT_EQ(logoPage.Batch().Report().Rows().size(), 2u) << "the retry is the new last batch";
     EXPECT_EQ(CountReports(), 1) << "the first batch's report, as it stood";
 }
@@ -167,19 +167,19 @@ TEST_F(BatchPageTest, ARetryWhoseReportCannotBeReservedSendsNothing) {
     for (int n = 1; n <= 2; ++n)
         batch.AddRow(LogoRow(n));
     logoPage.BeginBatch(batch);
-    store->SetLogStatus(DeviceMac(1), TransmitFail);
-    store->SetLogStatus(DeviceMac(2), OperateFail);
+    store->SetLogStatus(DeviceAddr(1), TransmitFail);
+    store->SetLogStatus(DeviceAddr(2), OperateFail);
     std::filesystem::remove_all(dir.file("Log"));
     dir.write("Log", "a file where the folder should be");
 
-    std::vector<std::string> devices;
+    std::vector<MacAddress> devices;
     EXPECT_FALSE(logoPage.RetryFailed(devices));
     EXPECT_EQ(messages.texts(),
               (std::vector<std::string>{"Retry the 2 failed devices of the last batch?",
                                         "The batch report cannot be reserved: nothing was sent!"}));
     EXPECT_TRUE(link.jobs.empty());
-    EXPECT_EQ(store->GetLogStatus(DeviceMac(1)), TransmitFail);
-    EXPECT_EQ(store->GetLogStatus(DeviceMac(2)), OperateFail);
+    EXPECT_EQ(store->GetLogStatus(DeviceAddr(1)), TransmitFail);
+    EXPECT_EQ(store->GetLogStatus(DeviceAddr(2)), OperateFail);
 }
 
 TEST_F(BatchPageTest, RetryWithoutFailuresOrWithAChangedFileSendsNothing) {
@@ -194,9 +194,9 @@ TEST_F(BatchPageTest, RetryWithoutFailuresOrWithAChangedFileSendsNothing) {
     BatchReport batch;
     batch.AddRow(LogoRow(1));
     logoPage.BeginBatch(batch);
-    store->SetLogStatus(DeviceMac(1), TransmitFail);
+    store->SetLogStatus(DeviceAddr(1), TransmitFail);
     dir.write("logo.jpg", "abd");
-    std::vector<std::string> devices;
+    std::vector<MacAddress> devices;
     EXPECT_FALSE(logoPage.RetryFailed(devices));
     EXPECT_TRUE(link.jobs.empty());
 }
@@ -208,7 +208,7 @@ TEST_F(BatchPageTest, AnOpenBatchIsWrittenWhenItsPageGoes) {
         CModifyWebLogDlg logoPage(nullptr, store.get());
         BatchReport batch;
         batch.AddRow(LogoRow(1));
-        store->SetLogStatus(DeviceMac(1), Operating);
+        store->SetLogStatus(DeviceAddr(1), Operating);
         logoPage.BeginBatch(batch);
         EXPECT_EQ(CountReports(), 0);
     }

@@ -21,7 +21,7 @@ protected:
     // A device that answers after the run began, as the receive thread stores it.
     void Appears(int n) {
         AddDevice(n, n);
-        link.answered.push_back(DeviceMac(n));
+        link.answered.push_back(DeviceAddr(n));
     }
 };
 
@@ -52,7 +52,7 @@ TEST_F(BenchStationTest, TheLogoPagesSwitchProvisionsNewDevicesOnItsTimer) {
     Appears(2);
     page.OnTimer(CModifyWebLogDlg::kRefreshTimer);
     ASSERT_EQ(link.jobs.size(), 2u);
-    EXPECT_EQ(MacTextUpper(link.jobs[1].deviceMac), DeviceMac(2));
+    EXPECT_EQ(MacAddress::FromBytes(link.jobs[1].deviceMac), DeviceAddr(2));
     ASSERT_EQ(page.DataRowCount(), 2);
     int ticked = 0;
     for (int r = 1; r <= 2; ++r)

@@ -57,11 +57,11 @@ Dialogs() {
         {"parameter dialog",
          [](CSqlManagement* s) {
              return std::make_unique<CModifyRouterInfoConfigDlg>(
-                 std::vector<std::string>{DeviceMac(1)}, nullptr, s);
+                 std::vector<MacAddress>{DeviceAddr(1)}, nullptr, s);
          }},
         {"logo dialog",
          [](CSqlManagement* s) {
-             return std::make_unique<CModifyWebLogConfigDlg>(std::vector<std::string>{DeviceMac(1)},
+             return std::make_unique<CModifyWebLogConfigDlg>(std::vector<MacAddress>{DeviceAddr(1)},
                                                              nullptr, s);
          }},
     };
@@ -122,32 +122,17 @@ TEST_F(ChineseDialogTest, MessageBoxButtonsComeFromTheLanguageFile) {
 }
 
 TEST_F(ChineseDialogTest, FileChoosersShowTheTranslatedFilters) {
-    CModifyRouterInfoConfigDlg parameter({DeviceMac(1)}, nullptr, store.get());
+    CModifyRouterInfoConfigDlg parameter({DeviceAddr(1)}, nullptr, store.get());
     FileChooser::setNextFileName(QString());
     parameter.OnChooseTemplate();
     EXPECT_EQ(FileChooser::lastFilter(), QStringLiteral("配置文件 (*.xml);;所有文件 (*)"));
     FileChooser::setNextFileName(QString());
     parameter.OnChoosePicture();
     EXPECT_EQ(FileChooser::lastFilter(), QStringLiteral("图片文件 (*.jpg);;所有文件 (*)"));
-    CModifyWebLogConfigDlg logo({DeviceMac(1)}, nullptr, store.get());
+    CModifyWebLogConfigDlg logo({DeviceAddr(1)}, nullptr, store.get());
     FileChooser::setNextFileName(QString());
     logo.OnChoosePicture();
     EXPECT_EQ(FileChooser::lastFilter(), QStringLiteral("图片文件 (*);;所有文件 (*)"));
-}
-
-TEST_F(ChineseDialogTest, AnInvalidMacIsRefusedInTheOperatorsLanguage) {
-    QImage image(40, 20, QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    const QString picture = QString::fromStdString(dir.file("logo.jpg"));
-    ASSERT_TRUE(image.save(picture, "JPG"));
-    CModifyWebLogConfigDlg dialog({DeviceMac(1), "02:00:00:00:00:ZZ"}, nullptr, store.get());
-    FileChooser::setNextFileName(picture);
-    dialog.OnChoosePicture();
-    messages.setNextAnswer(MessageAnswer::Ok);
-    dialog.OnModifyLogo();
-    ASSERT_FALSE(messages.texts().empty());
-    EXPECT_EQ(messages.texts().back(), "无效的 MAC 地址： 02:00:00:00:00:ZZ");
-    EXPECT_TRUE(link.jobs.empty());
 }
 
 } // namespace

@@ -37,12 +37,12 @@ namespace {
 // of a spreadsheet program: opening it fills the login password column.
 class EditingSheet : public ParameterSheetBackend {
 public:
-    bool ExportSheet(const DeviceParams& t, const std::vector<std::string>& devices,
+    bool ExportSheet(const DeviceParams& t, const std::vector<MacAddress>& devices,
                      std::string& sheetPath, CSqlManagement& store) override {
         templ = t;
         return ExportParameterSheet(t, devices, sheetPath, store);
     }
-    void SetBatch(const std::vector<std::string>& devices) override { batch = devices; }
+    void SetBatch(const std::vector<MacAddress>& devices) override { batch = devices; }
     bool ReadSheet(const std::string& path, const DeviceParams& t, int,
                    std::vector<DeviceParams>& records) override {
         return ReadParameterSheetByMac(path, t, batch, records);
@@ -70,7 +70,7 @@ public:
     }
 
     DeviceParams templ{};
-    std::vector<std::string> batch;
+    std::vector<MacAddress> batch;
 };
 
 template <typename Predicate> bool WaitFor(Predicate done, int seconds) {
@@ -161,9 +161,9 @@ TEST(EndToEnd, SearchCheckThreeSubmitAndWatchThemSucceed) {
     ASSERT_EQ(page.DataRowCount(), 5);
     for (int r : {1, 2, 4})
         page.OnCellClicked(r, 0);
-    const std::vector<std::string> chosen = {page.CellText(1, 2).toStdString(),
-                                             page.CellText(2, 2).toStdString(),
-                                             page.CellText(4, 2).toStdString()};
+    const std::vector<MacAddress> chosen = {Addr(page.CellText(1, 2).toStdString()),
+                                            Addr(page.CellText(2, 2).toStdString()),
+                                            Addr(page.CellText(4, 2).toStdString())};
     RecordingMessageSink messages;
     const DialogRunner previousRunner = SetDialogRunner([&](QDialog& d) {
         auto& dialog = static_cast<CModifyRouterInfoConfigDlg&>(d);
@@ -173,7 +173,7 @@ TEST(EndToEnd, SearchCheckThreeSubmitAndWatchThemSucceed) {
         FileChooser::setNextFileName(QString::fromStdString(dir.file("logo.jpg")));
         dialog.OnChoosePicture();
         dialog.OnConfigurationSubmit();
-        EXPECT_EQ(dialog.Kind(), 3);
+        EXPECT_EQ(KindNumber(dialog.Kind()), 3);
         EXPECT_EQ(dialog.LastResult().jobsStarted, 3);
         return dialog.result();
     });
@@ -188,7 +188,7 @@ TEST(EndToEnd, SearchCheckThreeSubmitAndWatchThemSucceed) {
 
     const auto allDone = [&] {
         page.OnTimer(CModifyRouterInfoDlg::kRefreshTimer);
-        for (const std::string& mac : chosen)
+        for (const MacAddress& mac : chosen)
             if (CSqlManagement::GetInstance()->GetParaStatus(mac) != OperateSuccess ||
                 CSqlManagement::GetInstance()->GetLogStatus(mac) != OperateSuccess)
                 return false;
@@ -209,14 +209,14 @@ TEST(EndToEnd, SearchCheckThreeSubmitAndWatchThemSucceed) {
     // Each device got exactly its own rewritten copy and the logo, unchanged.
     const std::string logoBytes = ReadFileBytes(dir.file("logo.jpg"));
     for (size_t k = 0; k < chosen.size(); ++k) {
-        std::string stem = chosen[k];
+        std::string stem = chosen[k].Text();
         std::replace(stem.begin(), stem.end(), ':', '-');
         const std::string para = FindFile(dir.file("out"), stem + "-para-");
         const std::string received = FindFile(dir.file("out"), stem + "-logo-");
-        ASSERT_FALSE(para.empty()) << chosen[k];
-        ASSERT_FALSE(received.empty()) << chosen[k];
+        ASSERT_FALSE(para.empty()) << stem;
+        ASSERT_FALSE(received.empty()) << stem;
         EXPECT_EQ(ReadFileBytes(received), logoBytes);
-        const std::string copy = ReadFileBytes(DeviceXmlPath(chosen[k]));
+        const std::string copy = ReadFileBytes(DeviceXmlPath(chosen[k].Text()));
         EXPECT_EQ(ReadFileBytes(para), copy);
         EXPECT_NE(copy.find("Secret"), std::string::npos);
     }
@@ -229,8 +229,8 @@ TEST(EndToEnd, SearchCheckThreeSubmitAndWatchThemSucceed) {
     for (const auto& entry : fs::recursive_directory_iterator(dir.file("Log")))
         if (entry.path().filename() == "Success.txt")
             log += ReadFileBytes(entry.path().string());
-    for (const std::string& mac : chosen) {
-        EXPECT_NE(log.find(mac), std::string::npos) << mac;
+    for (const MacAddress& mac : chosen) {
+        EXPECT_NE(log.find(mac.Text()), std::string::npos) << mac.Text();
     }
     EXPECT_NE(log.find("PARA_DATA"), std::string::npos);
     EXPECT_NE(log.find("LOG_DATA"), std::string::npos);

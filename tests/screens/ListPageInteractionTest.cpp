@@ -89,7 +89,8 @@ TEST_F(ListPageInteractionTest, ArrowsMoveTheCurrentRowAndSpaceTicksIt) {
     EXPECT_FALSE(page.RowChecked(1));
     EXPECT_FALSE(page.RowChecked(4));
     page.CollectCheckedDevices();
-    EXPECT_EQ(page.SelectedDevices(), std::vector<std::string>{page.CellText(3, 2).toStdString()});
+    EXPECT_EQ(page.SelectedDevices(),
+              std::vector<MacAddress>{Addr(page.CellText(3, 2).toStdString())});
 
     // Enter and Escape in the grid close nothing.
     QTest::keyClick(grid, Qt::Key_Return);

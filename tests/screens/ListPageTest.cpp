@@ -70,8 +70,8 @@ TEST_F(ListPageTest, FilterWithoutMatchEmptiesGridAndCount) {
 
 TEST_F(ListPageTest, HeaderClicksAlternateDirectionAcrossColumns) {
     AddDevices(3);
-    ASSERT_TRUE(store->SetParaStatus(DeviceMac(2), OperateSuccess)); // "OperateSuccess"
-    ASSERT_TRUE(store->SetParaStatus(DeviceMac(3), Operating));      // "Operating"
+    ASSERT_TRUE(store->SetParaStatus(DeviceAddr(2), OperateSuccess)); // "OperateSuccess"
+    ASSERT_TRUE(store->SetParaStatus(DeviceAddr(3), Operating));      // "Operating"
     CModifyRouterInfoDlg page(nullptr, store.get());
     page.RefreshPage();
 
@@ -147,7 +147,7 @@ TEST_F(ListPageTest, HeaderCheckBoxAndRowClicksSetTheChecks) {
     EXPECT_TRUE(page.RowChecked(3));
     page.CollectCheckedDevices();
     EXPECT_EQ(page.SelectedDevices(),
-              (std::vector<std::string>{DeviceMac(4), DeviceMac(2), DeviceMac(1)}));
+              (std::vector<MacAddress>{DeviceAddr(4), DeviceAddr(2), DeviceAddr(1)}));
     page.OnHeaderClicked(0);
     for (int r = 1; r <= 4; ++r)
         EXPECT_FALSE(page.RowChecked(r));
@@ -233,7 +233,7 @@ TEST_F(ListPageTest, StatusColoursFollowTheCode) {
         EXPECT_EQ(CDeviceListPage::StatusColor(c.status), c.colour) << c.status;
 
     AddDevices(1);
-    ASSERT_TRUE(store->SetLogStatus(DeviceMac(1), TransmitFail));
+    ASSERT_TRUE(store->SetLogStatus(DeviceAddr(1), TransmitFail));
     CModifyWebLogDlg page(nullptr, store.get());
     page.RefreshPage();
     EXPECT_EQ(page.CellText(1, 3), QStringLiteral("TransmitFail"));
@@ -258,7 +258,7 @@ TEST_F(ListPageTest, GridIsReadOnlyWithHorizontalLinesAndHandColumns) {
 TEST_F(ListPageTest, ModifyWithoutChecks) {
     AddDevices(2);
     int dialogs = 0;
-    std::vector<std::string> handed;
+    std::vector<MacAddress> handed;
     const DialogRunner previous = SetDialogRunner([&](QDialog& dialog) {
         ++dialogs;
         if (auto* logo = qobject_cast<CModifyWebLogConfigDlg*>(&dialog))
@@ -291,7 +291,7 @@ TEST_F(ListPageTest, ModifyWithoutChecks) {
 
 TEST_F(ListPageTest, ModifyHandsTheCheckedDevicesAndTimerFollowsThem) {
     AddDevices(3);
-    std::vector<std::string> handed;
+    std::vector<MacAddress> handed;
     const DialogRunner previous = SetDialogRunner([&](QDialog& dialog) {
         if (auto* d = qobject_cast<CModifyRouterInfoConfigDlg*>(&dialog))
             handed = d->Devices();
@@ -302,13 +302,13 @@ TEST_F(ListPageTest, ModifyHandsTheCheckedDevicesAndTimerFollowsThem) {
     page.OnCellClicked(1, 0);
     page.OnCellClicked(3, 0);
     page.ModifyButton()->click();
-    EXPECT_EQ(handed, (std::vector<std::string>{DeviceMac(3), DeviceMac(1)}));
+    EXPECT_EQ(handed, (std::vector<MacAddress>{DeviceAddr(3), DeviceAddr(1)}));
     EXPECT_TRUE(page.RefreshTimer().isActive());
     EXPECT_EQ(page.RefreshTimer().interval(), 2000);
 
-    ASSERT_TRUE(store->SetParaStatus(DeviceMac(3), OperateSuccess));
-    ASSERT_TRUE(store->SetLogStatus(DeviceMac(1), TransmitFinish));
-    ASSERT_TRUE(store->SetParaStatus(DeviceMac(2), OperateFail)); // not selected
+    ASSERT_TRUE(store->SetParaStatus(DeviceAddr(3), OperateSuccess));
+    ASSERT_TRUE(store->SetLogStatus(DeviceAddr(1), TransmitFinish));
+    ASSERT_TRUE(store->SetParaStatus(DeviceAddr(2), OperateFail)); // not selected
     page.OnTimer(CModifyRouterInfoDlg::kRefreshTimer);
     EXPECT_EQ(page.CellText(1, 4), QStringLiteral("OperateSuccess"));
     EXPECT_EQ(page.CellTextColor(1, 4), ToQColor(Settings().textOnlineColor));
@@ -337,7 +337,7 @@ TEST_F(ListPageTest, EachModifyPageKeepsItsOwnSetup) {
          "logoPage", "CModifyWebLogConfigDlg", false, 3000, 4, QRect(60, 6, 40, 18)},
     };
     AddDevices(2);
-    const std::string followed = DeviceMac(1), listed = DeviceMac(2);
+    const MacAddress followed = DeviceAddr(1), listed = DeviceAddr(2);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.objectName);
         ASSERT_TRUE(store->SetLogStatus(followed, WaitOperate));
@@ -346,7 +346,7 @@ TEST_F(ListPageTest, EachModifyPageKeepsItsOwnSetup) {
         ASSERT_TRUE(store->SetParaStatus(listed, TransmitFail));
         messages.clear();
         std::vector<std::string> opened;
-        std::vector<std::vector<std::string>> handed;
+        std::vector<std::vector<MacAddress>> handed;
         const DialogRunner previous = SetDialogRunner([&](QDialog& dialog) {
             opened.push_back(dialog.metaObject()->className());
             if (auto* d = qobject_cast<CModifyRouterInfoConfigDlg*>(&dialog))
@@ -378,7 +378,7 @@ TEST_F(ListPageTest, EachModifyPageKeepsItsOwnSetup) {
         page->ModifyButton()->click();
         ASSERT_FALSE(opened.empty());
         EXPECT_EQ(opened.back(), c.dialogClass);
-        EXPECT_EQ(handed.back(), std::vector<std::string>{followed});
+        EXPECT_EQ(handed.back(), std::vector<MacAddress>{followed});
         EXPECT_TRUE(page->RefreshTimer().isActive());
         EXPECT_EQ(page->RefreshTimer().interval(), c.refreshMs);
 

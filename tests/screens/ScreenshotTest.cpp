@@ -27,12 +27,12 @@ protected:
         link.adapters = {MakeAdapter("qvd1234n", "veth", {0x02, 0x5a, 0x11, 0x3c, 0x4d, 0x5e})};
         for (int n = 1; n <= 12; ++n)
             AddDevice(n, n * 3);
-        store->SetParaStatus(DeviceMac(12), OperateSuccess);
-        store->SetLogStatus(DeviceMac(12), OperateSuccess);
-        store->SetParaStatus(DeviceMac(11), Operating);
-        store->SetLogStatus(DeviceMac(11), TransmitFinish);
-        store->SetParaStatus(DeviceMac(10), OperateFail);
-        store->SetLogStatus(DeviceMac(9), OperateSuccess);
+        store->SetParaStatus(DeviceAddr(12), OperateSuccess);
+        store->SetLogStatus(DeviceAddr(12), OperateSuccess);
+        store->SetParaStatus(DeviceAddr(11), Operating);
+        store->SetLogStatus(DeviceAddr(11), TransmitFinish);
+        store->SetParaStatus(DeviceAddr(10), OperateFail);
+        store->SetLogStatus(DeviceAddr(9), OperateSuccess);
         folder = QString::fromStdString(BinDir()) + QStringLiteral("/../screenshots");
         QDir().mkpath(folder);
     }
@@ -96,14 +96,14 @@ TEST_F(ScreenshotTest, SubmissionDialogs) {
     ASSERT_TRUE(logo.save(logoPath, "JPG", 70));
     dir.write("template.xml", "<Value Name=\"WLAN_SSID\" Value=\"Home\"/>\r\n");
 
-    CModifyRouterInfoConfigDlg parameter({DeviceMac(1), DeviceMac(2)}, nullptr, store.get());
+    CModifyRouterInfoConfigDlg parameter({DeviceAddr(1), DeviceAddr(2)}, nullptr, store.get());
     FileChooser::setNextFileName(logoPath);
     parameter.OnChoosePicture();
     FileChooser::setNextFileName(QString::fromStdString(dir.file("template.xml")));
     parameter.OnChooseTemplate();
     Save(parameter, "parameter-dialog.png");
 
-    CModifyWebLogConfigDlg logoDialog({DeviceMac(1)}, nullptr, store.get());
+    CModifyWebLogConfigDlg logoDialog({DeviceAddr(1)}, nullptr, store.get());
     FileChooser::setNextFileName(logoPath);
     logoDialog.OnChoosePicture();
     Save(logoDialog, "logo-dialog.png");

@@ -31,7 +31,7 @@ DeviceParams ValidRecord(const std::string& mac, const char* ssid) {
 
 class FakeSheet : public ParameterSheetBackend {
 public:
-    bool ExportSheet(const DeviceParams&, const std::vector<std::string>& devices,
+    bool ExportSheet(const DeviceParams&, const std::vector<MacAddress>& devices,
                      std::string& sheetPath, CSqlManagement&) override {
         ++exports;
         exportedFor = devices;
@@ -56,7 +56,7 @@ public:
     std::string exportPath;
     std::vector<DeviceParams> records;
     int exports = 0, reads = 0;
-    std::vector<std::string> exportedFor;
+    std::vector<MacAddress> exportedFor;
     std::vector<std::string> opened;
 };
 
@@ -65,6 +65,7 @@ protected:
     SubmissionDialogTest() : previousSheet_(SetParameterSheetBackend(&sheet)) {
         AddDevices(3);
         devices = {DeviceMac(1), DeviceMac(2), DeviceMac(3)};
+        macs = {DeviceAddr(1), DeviceAddr(2), DeviceAddr(3)};
         sheet.exportPath = dir.file("ModifyExcel/sheet.xls");
         templatePath = dir.file("template.xml");
         dir.write("template.xml", "<Value Name=\"SUSER_PASSWORD\" Value=\"old\"/>\r\n");
@@ -83,14 +84,15 @@ protected:
     void ExpectNothingChanged() {
         EXPECT_TRUE(link.jobs.empty());
         for (const std::string& mac : devices) {
-            EXPECT_EQ(store->GetLogStatus(mac), 0) << mac;
-            EXPECT_EQ(store->GetParaStatus(mac), 0) << mac;
+            EXPECT_EQ(store->GetLogStatus(Addr(mac)), 0) << mac;
+            EXPECT_EQ(store->GetParaStatus(Addr(mac)), 0) << mac;
             EXPECT_FALSE(std::filesystem::exists(DeviceXmlPath(mac))) << mac;
         }
     }
 
     FakeSheet sheet;
-    std::vector<std::string> devices;
+    std::vector<std::string> devices; // their texts
+    std::vector<MacAddress> macs;
     std::string templatePath;
     std::string logoPath;
 
@@ -115,7 +117,7 @@ TEST_F(SubmissionDialogTest, SubmitRefusalsComeInOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         messages.clear();
-        CModifyRouterInfoConfigDlg dialog(devices, nullptr, store.get());
+        CModifyRouterInfoConfigDlg dialog(macs, nullptr, store.get());
         dialog.PictureField()->setText(QString::fromUtf8(c.picture));
         dialog.TemplateField()->setText(QString::fromUtf8(c.templ));
         dialog.SheetField()->setText(QString::fromUtf8(c.sheetName));
@@ -143,8 +145,8 @@ TEST_F(SubmissionDialogTest, KindTableAskAndCancelChangesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         messages.clear();
-        CModifyRouterInfoConfigDlg dialog(devices, nullptr, store.get());
-        EXPECT_EQ(dialog.Kind(), 1);
+        CModifyRouterInfoConfigDlg dialog(macs, nullptr, store.get());
+        EXPECT_EQ(KindNumber(dialog.Kind()), 1);
         if (c.templ) {
             FileChooser::setNextFileName(QString::fromStdString(templatePath));
             dialog.OnChooseTemplate();
@@ -159,44 +161,44 @@ TEST_F(SubmissionDialogTest, KindTableAskAndCancelChangesNothing) {
         EXPECT_EQ(messages.messages()[0].text, c.question);
         EXPECT_EQ(messages.messages()[0].icon, MessageIcon::Question);
         EXPECT_EQ(messages.messages()[0].caption, "");
-        EXPECT_EQ(dialog.Kind(), c.kind);
+        EXPECT_EQ(KindNumber(dialog.Kind()), c.kind);
         EXPECT_EQ(dialog.result(), 0);
         ExpectNothingChanged();
     }
 }
 
 TEST_F(SubmissionDialogTest, TemplateWithoutSheetSendsUnchangedCopies) {
-    CModifyRouterInfoConfigDlg dialog(devices, nullptr, store.get());
+    CModifyRouterInfoConfigDlg dialog(macs, nullptr, store.get());
     FileChooser::setNextFileName(QString::fromStdString(templatePath));
     dialog.OnChooseTemplate();
     EXPECT_EQ(FileChooser::lastFilter(), QStringLiteral("Files (*.xml);;All files (*)"));
     dialog.OnConfigurationSubmit();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(dialog.Kind(), 2);
+    EXPECT_EQ(KindNumber(dialog.Kind()), 2);
     ASSERT_EQ(link.jobs.size(), 3u);
     const std::string original = ReadFileBytes(templatePath);
     for (size_t k = 0; k < devices.size(); ++k) {
         EXPECT_EQ(ReadFileBytes(DeviceXmlPath(devices[k])), original);
         EXPECT_EQ(std::string(link.jobs[k].configPath), DeviceXmlPath(devices[k]));
         EXPECT_EQ(link.jobs[k].kind, 2);
-        EXPECT_EQ(store->GetParaStatus(devices[k]), Operating);
-        EXPECT_EQ(store->GetLogStatus(devices[k]), WaitOperate);
+        EXPECT_EQ(store->GetParaStatus(Addr(devices[k])), Operating);
+        EXPECT_EQ(store->GetLogStatus(Addr(devices[k])), WaitOperate);
     }
     EXPECT_EQ(sheet.reads, 0);
 }
 
 TEST_F(SubmissionDialogTest, LogoOnlyMarksLogoAndIgnoresTheSheet) {
-    CModifyRouterInfoConfigDlg dialog(devices, nullptr, store.get());
+    CModifyRouterInfoConfigDlg dialog(macs, nullptr, store.get());
     FileChooser::setNextFileName(QString::fromStdString(logoPath));
     dialog.OnChoosePicture();
     dialog.SheetField()->setText(QString::fromStdString(sheet.exportPath));
     dialog.OnConfigurationSubmit();
-    EXPECT_EQ(dialog.Kind(), 1);
+    EXPECT_EQ(KindNumber(dialog.Kind()), 1);
     EXPECT_EQ(sheet.reads, 0);
     ASSERT_EQ(link.jobs.size(), 3u);
     for (size_t k = 0; k < devices.size(); ++k) {
-        EXPECT_EQ(store->GetLogStatus(devices[k]), Operating);
-        EXPECT_EQ(store->GetParaStatus(devices[k]), WaitOperate);
+        EXPECT_EQ(store->GetLogStatus(Addr(devices[k])), Operating);
+        EXPECT_EQ(store->GetParaStatus(Addr(devices[k])), WaitOperate);
         EXPECT_EQ(std::string(link.jobs[k].logoPath), logoPath);
         EXPECT_EQ(link.jobs[k].kind, 1);
     }
@@ -210,11 +212,11 @@ TEST_F(SubmissionDialogTest, SheetFailingOnItsThirdRowMarksNothing) {
         sheet.opened.clear();
         sheet.records = {ValidRecord(devices[0], "Home1"), ValidRecord(devices[1], "Home2"),
                          ValidRecord(devices[2], thirdBad ? "bad ssid" : "Home3")};
-        CModifyRouterInfoConfigDlg dialog(devices, nullptr, store.get());
+        CModifyRouterInfoConfigDlg dialog(macs, nullptr, store.get());
         FileChooser::setNextFileName(QString::fromStdString(templatePath));
         dialog.OnChooseTemplate();
         dialog.OnConfigurationModify(); // question answered Ok
-        EXPECT_EQ(sheet.exportedFor, devices);
+        EXPECT_EQ(sheet.exportedFor, macs);
         EXPECT_EQ(dialog.SheetField()->text().toStdString(), sheet.exportPath);
         ASSERT_EQ(sheet.opened.size(), 1u);
         dialog.OnConfigurationSubmit();
@@ -233,7 +235,7 @@ TEST_F(SubmissionDialogTest, SheetFailingOnItsThirdRowMarksNothing) {
 }
 
 TEST_F(SubmissionDialogTest, ConfigurationModifyRefusalsAndFailures) {
-    CModifyRouterInfoConfigDlg dialog(devices, nullptr, store.get());
+    CModifyRouterInfoConfigDlg dialog(macs, nullptr, store.get());
     dialog.OnConfigurationModify();
     EXPECT_EQ(messages.texts(), std::vector<std::string>{"Please select the xml file!"});
 
@@ -273,7 +275,7 @@ TEST_F(SubmissionDialogTest, ConfigurationModifyRefusalsAndFailures) {
 TEST_F(SubmissionDialogTest, TooLargeTemplateKeepsTheEarlierChoice) {
     dir.write("big.xml", std::string(300001, 'x'));
     dir.write("limit.xml", std::string(300000, 'x'));
-    CModifyRouterInfoConfigDlg dialog(devices, nullptr, store.get());
+    CModifyRouterInfoConfigDlg dialog(macs, nullptr, store.get());
     FileChooser::setNextFileName(QString::fromStdString(dir.file("limit.xml")));
     dialog.OnChooseTemplate();
     FileChooser::setNextFileName(QString::fromStdString(dir.file("big.xml")));
@@ -291,7 +293,7 @@ TEST_F(SubmissionDialogTest, LogoChooserLimitsAndPreview) {
     dir.write("big.jpg", std::string(6001, 'x'));
     const std::string wide = WriteJpeg("wide.jpg", 230, 10);
     const std::string tall = WriteJpeg("tall.jpg", 100, 52);
-    CModifyRouterInfoConfigDlg dialog(devices, nullptr, store.get());
+    CModifyRouterInfoConfigDlg dialog(macs, nullptr, store.get());
 
     FileChooser::setNextFileName(QString::fromStdString(logoPath));
     dialog.OnChoosePicture();
@@ -327,7 +329,7 @@ TEST_F(SubmissionDialogTest, LogoChooserLimitsAndPreview) {
 TEST_F(SubmissionDialogTest, LogoDialogSendsToEveryDeviceInOrder) {
     // No limits here: a large picture is previewed and taken.
     const std::string large = WriteJpeg("large.jpg", 300, 200);
-    CModifyWebLogConfigDlg dialog(devices, nullptr, store.get());
+    CModifyWebLogConfigDlg dialog(macs, nullptr, store.get());
     FileChooser::setNextFileName(QString::fromStdString(large));
     dialog.OnChoosePicture();
     EXPECT_EQ(FileChooser::lastFilter(), QStringLiteral("Files (*);;All files (*)"));
@@ -349,8 +351,8 @@ TEST_F(SubmissionDialogTest, LogoDialogSendsToEveryDeviceInOrder) {
         EXPECT_EQ(std::string(link.jobs[k].logoPath), large);
         EXPECT_EQ(std::string(link.jobs[k].configPath), "");
         EXPECT_EQ(link.jobs[k].deviceMac[5], static_cast<std::uint8_t>(k + 1));
-        EXPECT_EQ(store->GetLogStatus(devices[k]), Operating);
-        EXPECT_EQ(store->GetParaStatus(devices[k]), WaitOperate);
+        EXPECT_EQ(store->GetLogStatus(Addr(devices[k])), Operating);
+        EXPECT_EQ(store->GetParaStatus(Addr(devices[k])), WaitOperate);
     }
     EXPECT_FALSE(dialog.ScanButton()->isEnabled());
     EXPECT_TRUE(dialog.ModifyLogoButton()->isHidden());
@@ -361,7 +363,7 @@ TEST_F(SubmissionDialogTest, LogoDialogSendsToEveryDeviceInOrder) {
 TEST_F(SubmissionDialogTest, LogoDialogSendsNothingWhenTheReportCannotBeReserved) {
     std::filesystem::remove_all(dir.file("Log"));
     dir.write("Log", "a file where the folder should be");
-    CModifyWebLogConfigDlg dialog(devices, nullptr, store.get());
+    CModifyWebLogConfigDlg dialog(macs, nullptr, store.get());
     FileChooser::setNextFileName(QString::fromStdString(logoPath));
     dialog.OnChoosePicture();
     dialog.OnModifyLogo();
@@ -375,7 +377,7 @@ TEST_F(SubmissionDialogTest, LogoDialogSendsNothingWhenTheReportCannotBeReserved
 }
 
 TEST_F(SubmissionDialogTest, LogoDialogRefusals) {
-    CModifyWebLogConfigDlg dialog(devices, nullptr, store.get());
+    CModifyWebLogConfigDlg dialog(macs, nullptr, store.get());
     dialog.OnModifyLogo();
     EXPECT_EQ(messages.texts(), std::vector<std::string>{"Please select the jpg file!"});
     messages.clear();
@@ -396,8 +398,8 @@ TEST_F(SubmissionDialogTest, PreviewListsTheBatchAndShowsTheSelectedDevicesChang
                               "<Value Name=\"ssid\" Value=\"tmpl\"/>\r\n");
     sheet.records = {ValidRecord(devices[0], "Home1"), ValidRecord(devices[1], "Home2"),
                      ValidRecord(devices[2], "Home3")};
-    store->SetParaStatus(devices[1], OperateFail); // an earlier batch's status stays
-    CModifyRouterInfoConfigDlg dialog(devices, nullptr, store.get());
+    store->SetParaStatus(Addr(devices[1]), OperateFail); // an earlier batch's status stays
+    CModifyRouterInfoConfigDlg dialog(macs, nullptr, store.get());
     FileChooser::setNextFileName(QString::fromStdString(templatePath));
     dialog.OnChooseTemplate();
     dialog.OnConfigurationModify();
@@ -408,8 +410,8 @@ TEST_F(SubmissionDialogTest, PreviewListsTheBatchAndShowsTheSelectedDevicesChang
     CBatchPreviewDlg* preview = dialog.OpenPreview();
     ASSERT_NE(preview, nullptr);
     EXPECT_TRUE(link.jobs.empty());
-    EXPECT_EQ(store->GetParaStatus(devices[0]), 0);
-    EXPECT_EQ(store->GetParaStatus(devices[1]), OperateFail);
+    EXPECT_EQ(store->GetParaStatus(Addr(devices[0])), 0);
+    EXPECT_EQ(store->GetParaStatus(Addr(devices[1])), OperateFail);
     EXPECT_EQ(dialog.result(), 0) << "the submission dialog stays open";
 
     QListWidget* list = preview->DeviceList();

@@ -20,7 +20,7 @@ protected:
         return StationFixture::LogoBatch(devices);
     }
     static std::string Line(const FileChange& c) {
-        return c.mac + " " + (c.file == TransferFile::Logo ? "logo " : "config ") +
+        return c.mac.Text() + " " + (c.file == TransferFile::Logo ? "logo " : "config ") +
                StatusText(c.status) + " " + std::to_string(c.progress.bytesDone);
     }
     static std::vector<std::string> Lines(const std::vector<FileChange>& changes) {
@@ -36,11 +36,11 @@ protected:
 TEST_F(BatchRunTest, ABatchIsFollowedToItsReport) {
     BatchRun run(*store);
     run.Begin(LogoBatch(2));
-    EXPECT_EQ(Lines(run.Poll()), (std::vector<std::string>{Mac(1) + " logo Operating 0",
-                                                           Mac(2) + " logo Operating 0"}));
+    EXPECT_EQ(Lines(run.Poll()), (std::vector<std::string>{DeviceMac(1) + " logo Operating 0",
+                                                           DeviceMac(2) + " logo Operating 0"}));
     EXPECT_TRUE(run.Poll().empty()) << "nothing changed";
     store->SetProgress(Mac(1), TransferFile::Logo, 1024, 4096);
-    EXPECT_EQ(Lines(run.Poll()), std::vector<std::string>{Mac(1) + " logo Operating 1024"});
+    EXPECT_EQ(Lines(run.Poll()), std::vector<std::string>{DeviceMac(1) + " logo Operating 1024"});
     store->SetLogStatus(Mac(1), OperateSuccess);
     store->SetLogStatus(Mac(2), TransmitFail);
     EXPECT_EQ(run.Count().inTransfer, 2u);
@@ -63,8 +63,9 @@ TEST_F(BatchRunTest, ChangesBeginWithOperating) {
     BatchRun run(*store);
     run.Begin(LogoBatch(1));
     store->SetLogStatus(Mac(1), OperateSuccess);
-    EXPECT_EQ(Lines(run.Poll()), (std::vector<std::string>{Mac(1) + " logo Operating 0",
-                                                           Mac(1) + " logo OperateSuccess 0"}));
+    EXPECT_EQ(Lines(run.Poll()),
+              (std::vector<std::string>{DeviceMac(1) + " logo Operating 0",
+                                        DeviceMac(1) + " logo OperateSuccess 0"}));
 }
 
 // Retry: only the failed devices go again with the same files, the earlier
@@ -76,7 +77,7 @@ TEST_F(BatchRunTest, RetrySendsTheFailedAgainAsANewBatch) {
     run.Poll();
     ASSERT_EQ(run.FailedRows().size(), 1u) << "of an open batch: the ones failed so far";
     ASSERT_TRUE(run.Retry(link, run.FailedRows(), dir.path()));
-    EXPECT_EQ(JobDevices(), std::vector<std::string>{Mac(2)});
+    EXPECT_EQ(JobDevices(), std::vector<MacAddress>{Mac(2)});
     EXPECT_EQ(std::string(link.jobs[0].logoPath), dir.file("logo.jpg"));
     EXPECT_EQ(store->GetLogStatus(Mac(2)), Operating);
     EXPECT_EQ(Reports().size(), 1u) << "the earlier batch, as it stood";

@@ -28,7 +28,7 @@ protected:
                                              "unfinished"};
         std::string text;
         for (const StationOutcome& o : outcomes)
-            text += o.mac.substr(12) + ":" + kNames[static_cast<int>(o.kind)] + ":" +
+            text += o.mac.Text().substr(12) + ":" + kNames[static_cast<int>(o.kind)] + ":" +
                     std::to_string(o.attempt) + " ";
         return text;
     }
@@ -78,10 +78,10 @@ TEST_F(BenchStationTest, EachNewDeviceIsProvisionedOnce) {
 
     link.answered = {Mac(1), Mac(2)};
     Appears(3);
-    EXPECT_EQ(station.Round().started, std::vector<std::string>{Mac(3)});
-    EXPECT_EQ(JobDevices(), std::vector<std::string>{Mac(3)});
+    EXPECT_EQ(station.Round().started, std::vector<MacAddress>{Mac(3)});
+    EXPECT_EQ(JobDevices(), std::vector<MacAddress>{Mac(3)});
     EXPECT_EQ(std::string(link.jobs[0].logoPath), dir.file("logo.jpg"));
-    EXPECT_EQ(link.jobs[0].kind, 1);
+    EXPECT_EQ(link.jobs[0].kind, 1) << "the job record keeps its number";
     EXPECT_EQ(store->GetLogStatus(Mac(3)), Operating);
     EXPECT_EQ(store->GetLogStatus(Mac(2)), WaitOperate);
     EXPECT_TRUE(messages.texts().empty()) << "no question and no window for the station's batches";
@@ -90,8 +90,8 @@ TEST_F(BenchStationTest, EachNewDeviceIsProvisionedOnce) {
     link.answered = {Mac(3), Mac(1)};
     EXPECT_TRUE(station.Round().started.empty());
     Appears(4);
-    EXPECT_EQ(station.Round().started, std::vector<std::string>{Mac(4)});
-    EXPECT_EQ(JobDevices(), (std::vector<std::string>{Mac(3), Mac(4)}));
+    EXPECT_EQ(station.Round().started, std::vector<MacAddress>{Mac(4)});
+    EXPECT_EQ(JobDevices(), (std::vector<MacAddress>{Mac(3), Mac(4)}));
     EXPECT_EQ(link.discoveries, 4);
 
     store->SetLogStatus(Mac(1), OperateSuccess);
@@ -125,9 +125,9 @@ TEST_F(BenchStationTest, AFailedDeviceIsTriedAgainWhenItComesBackAndBothAttempts
         EXPECT_TRUE(station.Round().started.empty()) << round;
     }
     link.answered = {Mac(5), Mac(6)};
-    EXPECT_EQ(station.Round().started, std::vector<std::string>{Mac(5)});
+    EXPECT_EQ(station.Round().started, std::vector<MacAddress>{Mac(5)});
     ASSERT_EQ(link.jobs.size(), 3u);
-    EXPECT_EQ(MacTextUpper(link.jobs[2].deviceMac), Mac(5));
+    EXPECT_EQ(MacAddress::FromBytes(link.jobs[2].deviceMac), Mac(5));
     EXPECT_EQ(std::string(link.jobs[2].logoPath), dir.file("logo.jpg"));
     EXPECT_EQ(store->GetLogStatus(Mac(5)), Operating);
     EXPECT_EQ(station.Attempt(Mac(5)), 2);
@@ -188,9 +188,9 @@ TEST_F(BenchStationTest, TheStopNamesWhatIsUnfinished) {
 // With a sheet only the devices that have a row get the payload.
 class RowsSheet : public StationSheetReader {
 public:
-    std::vector<std::string> rows;
+    std::vector<MacAddress> rows;
     bool readable = true;
-    bool SheetMacs(const std::string&, std::vector<std::string>& macs) override {
+    bool SheetMacs(const std::string&, std::vector<MacAddress>& macs) override {
         macs = rows;
         return readable;
     }

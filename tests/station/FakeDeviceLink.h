@@ -22,7 +22,7 @@ public:
     std::size_t devices = 0; // DeviceCount()
     std::size_t DeviceCount() override { return devices; }
     // What TakeAnsweredMacs hands out next (then empty).
-    std::vector<std::string> answered;
+    std::vector<MacAddress> answered;
 
     std::vector<AdapterRecord> Adapters() override { return adapters; }
     bool SelectAdapter(const AdapterRecord& record) override {
@@ -34,7 +34,7 @@ public:
         devices = 0;
     }
     void SendDiscovery() override { ++discoveries; }
-    std::array<std::uint8_t, 6> AdapterMac() override { return {0x02, 0xAA, 0, 0, 0, 0x01}; }
+    MacAddress AdapterMac() override { return MacAddress({0x02, 0xAA, 0, 0, 0, 0x01}); }
     // Runs the job's prepare step at once, as a transfer thread free at once would.
     bool StartJob(const TransferJob& job, TransferPrepare prepare) override {
         if (prepare)
@@ -45,8 +45,8 @@ public:
     std::string LinkError() override { return error; }
     std::uint64_t beyondBound = 0; // RepliesBeyondDeviceBound()
     std::uint64_t RepliesBeyondDeviceBound() override { return beyondBound; }
-    std::vector<std::string> TakeAnsweredMacs() override {
-        std::vector<std::string> taken;
+    std::vector<MacAddress> TakeAnsweredMacs() override {
+        std::vector<MacAddress> taken;
         taken.swap(answered);
         return taken;
     }

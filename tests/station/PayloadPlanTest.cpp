@@ -76,7 +76,7 @@ TEST_F(PayloadPlanTest, EachRefusalNamesTheChoiceAtFault) {
         plan.sheet = c.sheet;
         GivenRows rows;
         rows.readOk = c.rowsReadable;
-        rows.rows = {Row(Mac(1), "bad loid")};
+        rows.rows = {Row(DeviceMac(1), "bad loid")};
         CParameterSubmission submission(*store, {}, TransferJobStarter{}, &rows);
         const std::optional<PlanRefusal> refusal =
             plan.Prepare(submission, {Mac(1)}, true, "watch");
@@ -93,7 +93,7 @@ TEST_F(PayloadPlanTest, EachRefusalNamesTheChoiceAtFault) {
     CParameterSubmission submission(*store, {}, TransferJobStarter{});
     EXPECT_EQ(plan.Prepare(submission, {Mac(1)}), std::nullopt);
     EXPECT_EQ(submission.LastRefusal(), PrepareRefusal::None);
-    EXPECT_EQ(submission.PreparedKind(), KindNumber(*plan.Kind()));
+    EXPECT_EQ(submission.PreparedKind(), plan.Kind());
     EXPECT_EQ(plan.Kind(), PayloadKind::Both);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "base/Language.h"
-#include "link/TransmitFrame.h"
 #include "payload/BatchReport.h"
 #include "records/CSqlManagement.h"
 #include "records/TransferStatus.h"
@@ -24,6 +23,10 @@ inline std::string DeviceMac(int n) {
     std::snprintf(text, sizeof text, "02:00:00:00:%02X:%02X", (n >> 8) & 0xFF, n & 0xFF);
     return text;
 }
+// The same as a MAC.
+inline MacAddress DeviceAddr(int n) {
+    return Addr(DeviceMac(n));
+}
 
 // A program folder with a fresh record store, the fake link as the current
 // one and a recording message sink.
@@ -36,11 +39,11 @@ protected:
     }
     ~StationFixture() override { SetDeviceLink(previousLink_); }
 
-    static std::string Mac(int n) { return DeviceMac(n); }
+    static MacAddress Mac(int n) { return DeviceAddr(n); }
     // Device n answered a discovery, as the receive thread stores it.
     void Appears(int n) {
         DiscoveredDevice device{};
-        std::snprintf(device.macText, sizeof device.macText, "%s", Mac(n).c_str());
+        std::snprintf(device.macText, sizeof device.macText, "%s", DeviceMac(n).c_str());
         std::snprintf(device.time, sizeof device.time, "2026-12-10 08:00:%02d", n % 60);
         ASSERT_TRUE(store->SaveDiscoveredDevice(device));
         link.answered.push_back(Mac(n));
@@ -51,7 +54,7 @@ protected:
         for (int n : devices) {
             BatchRow row;
             row.mac = Mac(n);
-            row.kind = 1;
+            row.kind = PayloadKind::Logo;
             row.logo = BatchReport::DescribeFile(dir.file("logo.jpg"));
             batch.AddRow(row);
             store->SetLogStatus(row.mac, Operating);
@@ -59,10 +62,10 @@ protected:
         return batch;
     }
     // The devices the jobs so far went to, in order.
-    std::vector<std::string> JobDevices() const {
-        std::vector<std::string> macs;
+    std::vector<MacAddress> JobDevices() const {
+        std::vector<MacAddress> macs;
         for (const TransferJob& job : link.jobs)
-            macs.push_back(MacTextUpper(job.deviceMac));
+            macs.push_back(MacAddress::FromBytes(job.deviceMac));
         return macs;
     }
     // Reports written so far (a reserved report counts once written).

@@ -1,14 +1,21 @@
 #pragma once
 
+#include "base/MacAddress.h"
 #include "base/MessageSeam.h"
 
 #include <deque>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvtest {
+
+// The MAC of a text that is one ("AA:BB:CC:DD:EE:FF", any spelling).
+inline MacAddress Addr(std::string_view text) {
+    return MacAddress::Parse(text).value();
+}
 
 // A fresh, empty program folder for one test; set as the program directory
 // while it lives and removed with everything in it afterwards.

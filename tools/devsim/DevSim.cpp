@@ -5,6 +5,7 @@
 // (lost, late, doubled or wrong acknowledgements, silent devices) are chosen
 // by option and drawn from a seeded generator, so runs repeat.
 
+#include "base/MacAddress.h"
 #include "base/Settings.h"
 #include "link/AdapterSocket.h"
 #include "link/TransmitFrame.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <queue>
 #include <random>
 #include <string>
@@ -161,12 +163,12 @@ Parsed ParseArgs(int argc, char** argv, Options& o) {
         else if (a == "--count")
             o.count = std::atoi(v);
         else if (a == "--first-mac") {
-            std::string t = v;
-            std::transform(t.begin(), t.end(), t.begin(), ::toupper);
-            if (!ParseMacText(t, o.firstMac)) {
+            const std::optional<MacAddress> mac = MacAddress::Parse(v);
+            if (!mac) {
                 std::fprintf(stderr, "bad MAC: %s\n", v);
                 return Parsed::Error;
             }
+            std::memcpy(o.firstMac, mac->data(), 6);
         } else if (a == "--ssid2")
             o.ssid2 = v;
         else if (a == "--ssid5")
@@ -236,7 +238,7 @@ public:
             const std::uint64_t m = base + static_cast<std::uint64_t>(i);
             for (int b = 0; b < 6; ++b)
                 d.mac[b] = static_cast<std::uint8_t>(m >> (8 * (5 - b)));
-            d.macText = MacTextUpper(d.mac);
+            d.macText = MacAddress::FromBytes(d.mac).Text();
             d.silent = i < o.silent;
             index_[Key(d.mac)] = devices_.size();
             devices_.push_back(d);
