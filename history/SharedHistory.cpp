@@ -111,6 +111,9 @@ struct RowReader {
     }
 };
 
+// Server notices ("already exists, skipping") are not the operator's concern.
+void IgnoreNotice(void*, const char*) {}
+
 struct ResultHolder {
     PGresult* result = nullptr;
     ~ResultHolder() { PQclear(result); }
@@ -325,6 +328,7 @@ bool SharedHistory::Connect(const std::string& conninfo, const std::atomic<bool>
         }
         state = PQconnectPoll(impl_->conn);
     }
+    PQsetNoticeProcessor(impl_->conn, IgnoreNotice, nullptr);
     if (PQsetnonblocking(impl_->conn, 1) != 0 || !impl_->RunOk(CreateStatements(), nullptr)) {
         if (impl_->error.empty())
             impl_->Fail(PQerrorMessage(impl_->conn));
