@@ -17,8 +17,10 @@
 // thread commits whatever has accumulated at least once a second (and on
 // Flush and on close), so a killed process loses at most the last second.
 // The queue holds one entry per record id (a later state replaces a queued
-// earlier one) and at most kMaxQueued ids; a Put of a new id beyond that
-// waits until the writer has made room.
+// earlier one) and at most kMaxQueued ids, besides the batch the writer is
+// committing; a Put of a new id beyond that waits until the writer has made
+// room. That wait happens only when the disk falls behind a burst; memory
+// stays bounded by about 2 x kMaxQueued records.
 //
 // Every call may be made from any thread. Reads see committed records and
 // the queued ones alike.

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -109,4 +110,44 @@ TEST(LocalHistoryWriter, ABurstBeyondTheQueueBoundIsKept) {
     }
     LocalHistory reopened(dir.path());
     EXPECT_EQ(reopened.PendingCount(), count);
+}
+
+TEST(LocalHistoryWriter, PutWaitsForRoomWhileTheDiskIsHeld) {
+    qvtest::TempProgramDir dir;
+    LocalHistory history(dir.path());
+    ASSERT_TRUE(history.IsOpen());
+    // Another connection holds the write lock: the writer cannot commit.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(history.Path().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    const std::size_t total = 3 * LocalHistory::kMaxQueued;
+    std::atomic<std::size_t> put{0};
+    std::thread producer([&] {
+        HistoryRecord r;
+        r.station = "held";
+        for (std::size_t i = 0; i < total; ++i) {
+            r.id = NewRecordId();
+            if (history.Put(r) > 0)
+                ++put;
+        }
+    });
+    // The producer stops growing the queue: wait until it stands still.
+    std::size_t last = 0;
+    for (int still = 0; still < 10;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::size_t now = put.load();
+        still = now == last && now > 0 ? still + 1 : 0;
+        last = now;
+    }
+    EXPECT_LT(last, total);
+    // At most the queue and the batch the writer holds.
+    EXPECT_LE(last, 2 * LocalHistory::kMaxQueued);
+
+    ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+    producer.join();
+    EXPECT_EQ(put.load(), total);
+    ASSERT_TRUE(history.Flush());
+    EXPECT_EQ(CommittedRows(history.Path()), static_cast<int>(total));
 }

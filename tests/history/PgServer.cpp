@@ -77,8 +77,8 @@ PgServer::~PgServer() {
 }
 
 bool PgServer::Start() {
-    const std::string options = "-c listen_addresses='' -k " + folder_ +
-                                " -c fsync=off -c full_page_writes=off";
+    const std::string options =
+        "-c listen_addresses='' -k " + folder_ + " -c fsync=off -c full_page_writes=off";
     running_ =
         Run(std::string(kBin) + "pg_ctl -D " + Quoted(folder_ + "/data") + " -l " +
                 Quoted(folder_ + "/server.log") + " -w -t 60 -o " + Quoted(options) + " start",

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <memory>
 #include <set>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using historytest::FullRecord;
 using historytest::PgServer;
@@ -239,4 +242,31 @@ TEST_F(SharedHistoryTest, SyncNowSaysHowManyWentAndHowManyWait) {
     }
     EXPECT_EQ(AllOf(conninfo_, "sync").size(), 65u);
     EXPECT_EQ(forwarder.ForwardedCount(), 65u);
+}
+
+TEST(HistoryForwarder, StopsWithoutWaitingForAServerThatNeverAnswers) {
+    // Accepts connections (the kernel completes them) and never says a word.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) +
+                                 " dbname=x user=u connect_timeout=900";
+    qvtest::TempProgramDir dir;
+    LocalHistory local(dir.path());
+    local.Put(FullRecord(1));
+    ASSERT_TRUE(local.Flush());
+    {
+        HistoryForwarder forwarder(local, conninfo, QuickOptions());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Leaving the scope must not wait out the 900 s connect timeout
+        // (a hang here ends in the test's time limit).
+    }
+    EXPECT_EQ(local.PendingCount(), 1u);
+    ::close(listener);
 }
