@@ -44,8 +44,8 @@ bool HistoryForwarder::Impl::Round(std::size_t& sent) {
             shared.Disconnect();
             failed = true;
         } else {
-            for (const HistoryRecord& record : batch)
-                local.MarkForwarded(record.id, record.version);
+            // A mark that fails only sends the batch again later.
+            local.MarkForwarded(batch);
             sent += batch.size();
         }
     }

@@ -489,14 +489,33 @@ std::size_t LocalHistory::PendingCount() const {
 }
 
 bool LocalHistory::MarkForwarded(const std::string& id, std::int64_t version) {
+    HistoryRecord record;
+    record.id = id;
+    record.version = version;
+    return MarkForwarded(std::vector<HistoryRecord>{record});
+}
+
+bool LocalHistory::MarkForwarded(const std::vector<HistoryRecord>& forwarded) {
     std::lock_guard<std::mutex> guard(impl_->readLock);
-    if (!impl_->readDb)
+    sqlite3* db = impl_->readDb;
+    if (!db)
         return false;
-    Statement stmt(impl_->readDb,
+    // Only a state at least as new as the stored mark and no newer than the
+    // stored record: a later state put meanwhile stays pending.
+    Statement stmt(db,
                    "UPDATE history SET forwarded=?2 WHERE id=?1 AND forwarded<?2 AND version>=?2");
-    if (!stmt)
+    if (!stmt || !Exec(db, "BEGIN IMMEDIATE;"))
         return false;
-    sqlite3_bind_text(stmt.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(stmt.get(), 2, version);
-    return sqlite3_step(stmt.get()) == SQLITE_DONE;
+    bool ok = true;
+    for (const HistoryRecord& record : forwarded) {
+        sqlite3_bind_text(stmt.get(), 1, record.id.data(), static_cast<int>(record.id.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_int64(stmt.get(), 2, record.version);
+        ok = sqlite3_step(stmt.get()) == SQLITE_DONE && ok;
+        sqlite3_reset(stmt.get());
+    }
+    if (ok && Exec(db, "COMMIT;"))
+        return true;
+    Exec(db, "ROLLBACK;");
+    return false;
 }

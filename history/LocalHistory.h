@@ -63,6 +63,8 @@ public:
     std::vector<HistoryRecord> Pending(int limit) const;
     std::size_t PendingCount() const;
     bool MarkForwarded(const std::string& id, std::int64_t version);
+    // The same for each record's id and version, in one transaction.
+    bool MarkForwarded(const std::vector<HistoryRecord>& forwarded);
 
 private:
     struct Impl;

@@ -155,6 +155,18 @@ TEST(LocalHistory, APlantedLinkIsRefusedAndItsTargetUntouched) {
     }
 }
 
+TEST(LocalHistory, AFileThatIsNotAHistoryIsRefusedAndKept) {
+    qvtest::TempProgramDir dir;
+    const std::string bytes = std::string(5000, 'x') + "not a database";
+    dir.write(LocalHistory::kFileName, bytes);
+    {
+        LocalHistory history(dir.path());
+        EXPECT_FALSE(history.IsOpen());
+        EXPECT_EQ(history.Put(FullRecord(1)), 0);
+    }
+    EXPECT_EQ(dir.read(LocalHistory::kFileName), bytes);
+}
+
 TEST(LocalHistory, NoColumnCouldHoldASecret) {
     qvtest::TempProgramDir dir;
     LocalHistory(dir.path()).Close();
