@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QString>
+#include <QUuid>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -127,9 +128,37 @@ bool BatchRow::Failed() const {
            (SendsConfig() && IsFailStatus(configStatus));
 }
 
-BatchReport::BatchReport() : started_(std::chrono::system_clock::now()) {}
+namespace {
 
-BatchReport::BatchReport(std::chrono::system_clock::time_point started) : started_(started) {}
+std::string NewId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
+
+} // namespace
+
+BatchReport::BatchReport() : BatchReport(std::chrono::system_clock::now()) {}
+
+BatchReport::BatchReport(std::chrono::system_clock::time_point started)
+    : started_(started), id_(NewId()) {}
+
+void BatchReport::AddRow(BatchRow row) {
+    if (row.attemptId.empty())
+        row.attemptId = NewId();
+    rows_.push_back(std::move(row));
+}
+
+BatchReport BatchReport::EmptyCopy() const {
+    BatchReport copy(started_);
+    copy.id_ = id_;
+    copy.templateFile_ = templateFile_;
+    copy.sheetFile_ = sheetFile_;
+    return copy;
+}
+
+void BatchReport::SetSources(BatchFile templateFile, BatchFile sheetFile) {
+    templateFile_ = std::move(templateFile);
+    sheetFile_ = std::move(sheetFile);
+}
 
 BatchFile BatchReport::DescribeFile(const std::string& path) {
     BatchFile file;

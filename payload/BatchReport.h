@@ -33,6 +33,10 @@ struct PendingCopy {
 // One device of a batch. Only identifying values of the subscriber are kept:
 // never a password or key.
 struct BatchRow {
+    // The attempt's own id (a UUID, given when the row joins a batch) and its
+    // number: 1 the first attempt of the device, 2.. its retries.
+    std::string attemptId;
+    int attempt = 1;
     MacAddress mac;
     PayloadKind kind = PayloadKind::Both;
     BatchFile logo;
@@ -82,10 +86,19 @@ public:
     // ids, PPPoE users, LOID) into row.
     static void TakeIdentifyingValues(const DeviceParams& params, BatchRow& row);
 
-    void AddRow(BatchRow row) { rows_.push_back(std::move(row)); }
+    // A row without an attempt id gets a new one.
+    void AddRow(BatchRow row);
+    // A report of the same batch (start, id, sources) without its rows.
+    BatchReport EmptyCopy() const;
     const std::vector<BatchRow>& Rows() const { return rows_; }
     bool Empty() const { return rows_.empty(); }
     std::chrono::system_clock::time_point Started() const { return started_; }
+    // The batch's own id (a UUID).
+    const std::string& Id() const { return id_; }
+    // The template and the sheet the batch was made from (path empty when none).
+    void SetSources(BatchFile templateFile, BatchFile sheetFile);
+    const BatchFile& TemplateFile() const { return templateFile_; }
+    const BatchFile& SheetFile() const { return sheetFile_; }
 
     // Reads statuses, times and counters of every row from the store, and the
     // descriptions of copies their jobs have written since (TakePendingCopies).
@@ -128,6 +141,8 @@ private:
     std::vector<BatchRow> LastRowsWhere(bool (*retry)(const BatchRow&)) const;
 
     std::chrono::system_clock::time_point started_;
+    std::string id_;
+    BatchFile templateFile_, sheetFile_;
     std::vector<BatchRow> rows_;
     bool written_ = false;
 };

@@ -149,6 +149,10 @@ bool CParameterSubmission::BuildCopies(const std::vector<MacAddress>& devices,
     const PayloadKind kind = *kind_;
 
     const bool useSheet = !input_.sheetPath.empty();
+    if (SendsConfig(kind))
+        result.batch.SetSources(BatchReport::DescribeFile(input_.templatePath),
+                                useSheet ? BatchReport::DescribeFile(input_.sheetPath)
+                                         : BatchFile{});
     const BatchFile logo =
         SendsLogo(kind) ? BatchReport::DescribeFile(input_.picturePath) : BatchFile{};
     for (std::size_t k = 0; k < devices.size(); ++k) {
@@ -267,6 +271,9 @@ bool CParameterSubmission::StartRetry(const std::vector<BatchRow>& rows, Submiss
         return false;
     for (std::size_t k = 0; k < described.size(); ++k) {
         BatchRow row = described[k];
+        // A new attempt of the device, with its own record.
+        row.attemptId.clear();
+        ++row.attempt;
         row.startMs = row.endMs = 0;
         row.transmissions = row.retransmissions = 0;
         row.logoStatus = row.configStatus = WaitOperate;

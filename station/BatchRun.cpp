@@ -6,6 +6,7 @@
 #include "records/CSqlManagement.h"
 #include "records/DeviceRecord.h"
 #include "station/DeviceLink.h"
+#include "station/StationHistory.h"
 
 BatchRun::~BatchRun() {
     if (open_) {
@@ -22,7 +23,9 @@ void BatchRun::Begin(BatchReport batch, std::shared_ptr<ReservedReport> reserved
     batch_ = std::move(batch);
     reserved_ = std::move(reserved);
     seen_.clear();
+    recordedFinal_.clear();
     open_ = !batch_.Empty();
+    RecordAttempts(batch_, store_);
 }
 
 std::vector<FileChange> BatchRun::Poll() {
@@ -30,6 +33,9 @@ std::vector<FileChange> BatchRun::Poll() {
     if (!open_)
         return changes;
     batch_.Update(store_);
+    for (const BatchRow& row : batch_.Rows())
+        if (row.Final() && recordedFinal_.insert(row.attemptId).second)
+            RecordAttempt(row, batch_, store_);
     for (const BatchRow& row : batch_.Rows()) {
         for (const TransferFile file : {TransferFile::Logo, TransferFile::Config}) {
             const bool logo = file == TransferFile::Logo;
@@ -63,6 +69,10 @@ BatchRun::Tally BatchRun::Count() const {
 }
 
 bool BatchRun::Write(std::string* path) {
+    // The attempts still in transfer are in the history as they stand.
+    for (const BatchRow& row : batch_.Rows())
+        if (recordedFinal_.insert(row.attemptId).second)
+            RecordAttempt(row, batch_, store_);
     open_ = false;
     return batch_.Write(GetProgramDirectory(), path, reserved_.get());
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +27,8 @@ struct FileChange {
 // One submitted batch followed to its end: its rows' statuses read from the
 // store on each Poll, each file's changes for live progress and events, the
 // batch report written once (into the files reserved for it before the batch
-// was sent), and a retry of the devices that failed. The window follows its
+// was sent), and a retry of the devices that failed. Each attempt is in the
+// station's history (StationHistory) from its start and again once final. The window follows its
 // last batch with one; push follows its batch with one. Main thread only.
 class BatchRun {
 public:
@@ -80,4 +82,5 @@ private:
     std::shared_ptr<ReservedReport> reserved_;
     bool open_ = false;
     std::map<std::pair<MacAddress, int>, Seen> seen_;
+    std::set<std::string> recordedFinal_; // attempts whose final state is in the history
 };

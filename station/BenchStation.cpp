@@ -10,6 +10,7 @@
 #include "records/CSqlManagement.h"
 #include "records/DeviceRecord.h"
 #include "station/DeviceLink.h"
+#include "station/StationHistory.h"
 
 #include <QString>
 #include <algorithm>
@@ -57,6 +58,8 @@ StationSheetReader::ForBatch(const std::vector<MacAddress>& devices) {
 }
 
 std::string StationOutcome::Why() const {
+    if (!notice.empty())
+        return notice;
     if (!messages.empty())
         return messages.front().text;
     if (refusal)
@@ -146,6 +149,7 @@ std::vector<StationOutcome> BenchStation::Poll() {
             row.Succeeded() ? StationOutcome::Kind::Succeeded : StationOutcome::Kind::Failed;
         outcome.attempt = Attempt(row.mac);
         finished.push_back(std::move(outcome));
+        RecordAttempt(row, it->second, store_);
         report_.AddRow(row);
         it = inFlight_.erase(it);
     }
@@ -165,17 +169,35 @@ BenchStation::RoundResult BenchStation::Round() {
     for (const MacAddress& mac : decision.skipped) {
         QV_DIAGNOSTIC(0, "provisioning new devices: %s has no row in the sheet; left alone",
                       mac.Text().c_str());
-        result.outcomes.push_back({mac, StationOutcome::Kind::Skipped, 0, {}, {}, false});
+        result.outcomes.push_back({mac, StationOutcome::Kind::Skipped, 0, {}, {}, false, {}});
+    }
+    // A unit plugged in again after its provisioning is not sent it twice
+    // unless asked to.
+    std::vector<MacAddress> provision;
+    StationHistory* history = CurrentStationHistory();
+    for (const MacAddress& mac : decision.provision) {
+        const std::optional<std::string> notice =
+            history && !again_ ? history->AlreadyProvisioned(mac) : std::nullopt;
+        if (!notice) {
+            provision.push_back(mac);
+            continue;
+        }
+        watch_.Finished(mac, true);
+        StationOutcome outcome{mac,    StationOutcome::Kind::AlreadyProvisioned, 0, {}, {}, false,
+                               *notice};
+        lastRefusal_ = mac.Text() + ": " + *notice;
+        result.outcomes.push_back(std::move(outcome));
     }
     // Every attempt is a row of the report: its room comes first.
-    if (!ReserveRows(decision.provision.size() + decision.retry.size())) {
-        for (const std::vector<MacAddress>* list : {&decision.provision, &decision.retry})
+    if (!ReserveRows(provision.size() + decision.retry.size())) {
+        for (const std::vector<MacAddress>* list :
+             {static_cast<const std::vector<MacAddress>*>(&provision), &decision.retry})
             for (const MacAddress& mac : *list)
                 result.outcomes.push_back(
                     Refused(mac, {{ReportFullText(), std::string()}}, std::nullopt, true));
     } else {
-        if (!decision.provision.empty())
-            StartNew(decision.provision, result);
+        if (!provision.empty())
+            StartNew(provision, result);
         for (const MacAddress& mac : decision.retry)
             StartAgain(mac, result);
     }
@@ -244,8 +266,9 @@ void BenchStation::Track(const BatchReport& batch) {
         // A retry sends the first attempt's files again; its own row is the
         // retry's, beside the first.
         firstRows_.emplace(row.mac, row);
-        BatchReport one(batch.Started());
+        BatchReport one = batch.EmptyCopy();
         one.AddRow(row);
+        RecordAttempt(row, one, store_);
         inFlight_.insert_or_assign(row.mac, std::move(one));
     }
 }
@@ -254,7 +277,8 @@ StationOutcome BenchStation::Refused(const MacAddress& mac, std::vector<StationM
                                      std::optional<PlanRefusal> refusal, bool reportFull) {
     watch_.Finished(mac, false);
     StationOutcome outcome{
-        mac, StationOutcome::Kind::Refused, Attempt(mac), std::move(messages), refusal, reportFull};
+        mac, StationOutcome::Kind::Refused, Attempt(mac), std::move(messages), refusal, reportFull,
+        {}};
     lastRefusal_ = mac.Text() + ": " + outcome.Why();
     return outcome;
 }
@@ -266,13 +290,16 @@ std::vector<StationOutcome> BenchStation::Stop() {
     running_ = false;
     outcomes = Poll();
     for (auto& [mac, one] : inFlight_) {
-        outcomes.push_back({mac, StationOutcome::Kind::Unfinished, Attempt(mac), {}, {}, false});
-        for (const BatchRow& row : one.Rows())
+        outcomes.push_back(
+            {mac, StationOutcome::Kind::Unfinished, Attempt(mac), {}, {}, false, {}});
+        for (const BatchRow& row : one.Rows()) {
+            RecordAttempt(row, one, store_);
             report_.AddRow(row);
+        }
     }
     inFlight_.clear();
     for (const MacAddress& mac : watch_.Waiting())
-        outcomes.push_back({mac, StationOutcome::Kind::Unfinished, 0, {}, {}, false});
+        outcomes.push_back({mac, StationOutcome::Kind::Unfinished, 0, {}, {}, false, {}});
     reportWritten_ = true;
     // A run whose report was set aside leaves one, even without an attempt.
     if (reserved_ || !report_.Empty())

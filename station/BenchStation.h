@@ -35,7 +35,7 @@ struct StationMessage {
 
 // What became of one device in a round (or at the stop).
 struct StationOutcome {
-    enum class Kind { Succeeded, Failed, Skipped, Refused, Unfinished };
+    enum class Kind { Succeeded, Failed, Skipped, Refused, Unfinished, AlreadyProvisioned };
     MacAddress mac;
     Kind kind = Kind::Refused;
     int attempt = 0; // 1 the first, 2.. the retries; 0 never started
@@ -44,6 +44,7 @@ struct StationOutcome {
     std::vector<StationMessage> messages;
     std::optional<PlanRefusal> refusal;
     bool reportFull = false; // refused because the run's report had no room for it
+    std::string notice;      // AlreadyProvisioned: "already provisioned (DATE, STATION)"
     // The first message or the refusal's text; "refused" when none said why.
     std::string Why() const;
 };
@@ -81,6 +82,11 @@ public:
     enum class StartResult { Started, SheetUnreadable, ReportNotReserved };
     StartResult Start(const PayloadPlan& plan, const BatchReport* submitted = nullptr,
                       std::vector<BatchFile> asChecked = {}, bool requireReport = false);
+    // With again, a device whose last recorded attempt succeeded is
+    // provisioned like any other; without (the default) it is reported
+    // AlreadyProvisioned ("already provisioned (DATE, STATION)" as its Why())
+    // and nothing is sent to it.
+    void ProvisionAgain(bool again) { again_ = again; }
     // Whether the run's report files are made.
     bool ReportReserved() const { return reserved_ != nullptr; }
 
@@ -111,7 +117,7 @@ public:
     int Attempt(const MacAddress& mac) const;
     const BatchReport& Report() const { return report_; }
     // "Provisioning new devices: N provisioned, F failed, S skipped", and the
-    // last refusal ("MAC: why") when the last refused device said why.
+    // last refusal or notice ("MAC: why").
     std::string StatusLine() const;
 
 private:
@@ -127,6 +133,7 @@ private:
     CSqlManagement& store_;
     StationSheetReader* sheets_;
     bool running_ = false;
+    bool again_ = false;
     PayloadPlan plan_;
     std::vector<BatchFile> payload_; // the template and logo at the start
     ProvisionWatch watch_;

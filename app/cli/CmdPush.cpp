@@ -5,6 +5,7 @@
 // succeed again.
 
 #include "app/cli/CliCommand.h"
+#include "app/cli/CliHistory.h"
 #include "app/cli/CliOptions.h"
 #include "app/cli/CliPayload.h"
 #include "app/cli/CliProgress.h"
@@ -27,6 +28,7 @@
 #include "station/BatchRun.h"
 #include "station/DeviceLink.h"
 #include "station/PayloadPlan.h"
+#include "station/StationHistory.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -64,7 +66,9 @@ const CliHelp kHelp{
     "          \"configStatus\":0,\"configStatusText\":\"WaitOperate\"}]\n"
     "--events: one JSON line per change of a file's status or bytes:\n"
     "  {\"device\":..,\"file\":\"logo\",\"status\":..,\"bytes\":..,\"total\":..,\"time\":..}\n"
-    "devices that did not answer the search and the report's path are named on stderr\n"
+    "devices that did not answer the search, devices the history says were provisioned\n"
+    "before (\"MAC: already provisioned (DATE, STATION)\"; they are sent the payload again)\n"
+    "and the report's path are named on stderr\n"
     "--dry-run: per device, in batch order, fields separated by tabs:\n"
     "  MAC  logo  PATH  BYTES  SHA256                the logo it would receive\n"
     "  MAC  config  PATH  BYTES  SHA256              its configuration copy\n"
@@ -246,6 +250,7 @@ int RunPush(const std::vector<std::string>& args) {
     CSqlManagement* store = OpenStore("push");
     if (store == nullptr)
         return kExitFailed;
+    CliHistory history("push");
 
     // Everything that can refuse the batch is checked before anything is sent.
     plan.devices = o.macs;
@@ -306,6 +311,12 @@ int RunPush(const std::vector<std::string>& args) {
                      o.adapter.c_str());
         return kExitFailed;
     }
+    // The operator named these devices: a unit provisioned before goes again,
+    // and is named.
+    if (history.Get() != nullptr)
+        for (const MacAddress& mac : devices)
+            if (const std::optional<std::string> notice = history.Get()->AlreadyProvisioned(mac))
+                std::fprintf(stderr, "push: %s: %s\n", mac.Text().c_str(), notice->c_str());
 
     if (o.retry.empty() && !plan.sheet.empty() && devices != plan.devices) {
         // Prepare again for the devices that answered, so each prepared

@@ -5,6 +5,7 @@
 // Every attempt is a row of the run's batch report, written at the end.
 
 #include "app/cli/CliCommand.h"
+#include "app/cli/CliHistory.h"
 #include "app/cli/CliOptions.h"
 #include "app/cli/CliPayload.h"
 #include "app/cli/CliProgress.h"
@@ -43,14 +44,16 @@ const CliHelp kHelp{
     "and .csv; its files are made when the run starts, and each interval sets room aside in\n"
     "them for the attempts it starts (a device is refused when that room cannot be had).\n"
     "At most 32 devices heard for the first time are started per interval; the others wait\n"
-    "for the next intervals, in the order they were first heard.",
+    "for the next intervals, in the order they were first heard. A device whose last\n"
+    "attempt in the history succeeded is not sent anything again unless --again.",
     "one line per outcome, as it happens, fields separated by tabs:\n"
     "  MAC  outcome  attempt  logo status  configuration status\n"
     "outcomes: succeeded, failed (every file final, one not OperateSuccess),\n"
     "  skipped (no row in the sheet; attempt 0), refused (the payload could not be\n"
     "  prepared for it, or the template or logo changed since the start; the reason on\n"
     "  stderr), unfinished (still in transfer, or still waiting to be started, at the\n"
-    "  stop; attempt 0 when never started)\n"
+    "  stop; attempt 0 when never started), already-provisioned (its last attempt in\n"
+    "  the history succeeded; \"MAC: already provisioned (DATE, STATION)\" on stderr)\n"
     "attempt: 1 the first, 2 to 4 the retries\n"
     "--events: instead, one JSON line per change of a file's status or bytes, as push:\n"
     "  {\"device\":..,\"file\":\"logo\",\"status\":..,\"bytes\":..,\"total\":..,\"time\":..}\n"
@@ -70,6 +73,7 @@ struct WatchOptions {
     int intervalSeconds = 2;
     bool events = false;
     bool quiet = false;
+    bool again = false;
 };
 
 int ParseArgs(const std::vector<std::string>& args, WatchOptions& o) {
@@ -80,6 +84,7 @@ int ParseArgs(const std::vector<std::string>& args, WatchOptions& o) {
          {"logo", "FILE.jpg", "the logo (at most 6000 bytes, 229 x 51 pixels)"},
          {"sheet", "FILE.xls", "the parameter sheet: only its rows' devices get the payload"},
          {"interval", "SECONDS", "time between searches (default 2)"},
+         {"again", nullptr, "provision again devices the history says were provisioned"},
          {"events", nullptr, "print JSON lines of every status or progress change"},
          {"q,quiet", nullptr, "no progress and no notices on stderr"}});
     if (int rc = options.Parse(args); rc >= 0)
@@ -92,6 +97,7 @@ int ParseArgs(const std::vector<std::string>& args, WatchOptions& o) {
     TakePayloadOptions(options, o.plan);
     o.events = options.Has("events");
     o.quiet = options.Has("quiet");
+    o.again = options.Has("again");
     if (o.adapter.empty())
         return options.UsageError("--adapter is required");
     return -1;
@@ -130,6 +136,9 @@ public:
                     RefusePlan("watch", *outcome.refusal);
                 told = &outcome.messages;
             }
+            if (outcome.kind == StationOutcome::Kind::AlreadyProvisioned && !o_.quiet)
+                std::fprintf(stderr, "watch: %s: %s\n", outcome.mac.Text().c_str(),
+                             outcome.notice.c_str());
             PrintOutcome(outcome);
         }
     }
@@ -169,8 +178,8 @@ private:
     }
 
     void PrintOutcome(const StationOutcome& outcome) {
-        static const char* const kNames[] = {"succeeded", "failed", "skipped", "refused",
-                                             "unfinished"};
+        static const char* const kNames[] = {"succeeded", "failed",     "skipped",
+                                             "refused",   "unfinished", "already-provisioned"};
         const char* name = kNames[static_cast<int>(outcome.kind)];
         if (o_.events) {
             QJsonObject line;
@@ -213,6 +222,7 @@ int RunWatch(const std::vector<std::string>& args) {
     CSqlManagement* store = OpenStore("watch");
     if (store == nullptr)
         return kExitFailed;
+    CliHistory history("watch");
 
     // Everything that can refuse the payload is checked before anything is
     // sent: with a sheet, every row of it.
@@ -243,6 +253,7 @@ int RunWatch(const std::vector<std::string>& args) {
     link.ClearDeviceTable();
     store->ClearDevices();
     BenchStation station(link, *store);
+    station.ProvisionAgain(o.again);
     const BenchStation::StartResult started =
         station.Start(plan, nullptr, std::move(asChecked), true);
     if (started != BenchStation::StartResult::Started) {

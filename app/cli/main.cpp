@@ -1,6 +1,7 @@
 // quorvantix-cli: the program's core without windows, for scripted batches.
 
 #include "app/cli/CliCommand.h"
+#include "app/cli/CliHistory.h"
 #include "base/FolderTrust.h"
 #include "base/Language.h"
 #include "base/MessageSeam.h"
@@ -30,14 +31,20 @@ const CliCommand* FindCommand(const std::string& name) {
 }
 
 void PrintHelp(FILE* out) {
-    std::fprintf(out, "Usage: quorvantix-cli [--home DIR] COMMAND [OPTIONS]\n"
-                      "       quorvantix-cli help COMMAND | COMMAND --help\n"
-                      "       quorvantix-cli --help | --version\n\n"
-                      "Options:\n"
-                      "  --home DIR     use DIR as the program folder (default: QUORVANTIX_HOME,\n"
-                      "                 else the executable's folder)\n"
-                      "  -h, --help     show this text and exit\n"
-                      "  -V, --version  print the version text and exit\n");
+    std::fprintf(out,
+                 "Usage: quorvantix-cli [--home DIR] [STATION OPTIONS] COMMAND [OPTIONS]\n"
+                 "       quorvantix-cli help COMMAND | COMMAND --help\n"
+                 "       quorvantix-cli --help | --version\n\n"
+                 "Options:\n"
+                 "  --home DIR     use DIR as the program folder (default: QUORVANTIX_HOME,\n"
+                 "                 else the executable's folder)\n"
+                 "  --station NAME        this station's name in the history (default:\n"
+                 "                        [Station] Name= of Setting.ini, else the host name)\n"
+                 "  --operator NAME       the operator, when no login name can be found\n"
+                 "  --history-url CONNINFO  the shared history (PostgreSQL conninfo or URI;\n"
+                 "                        default: QUORVANTIX_HISTORY_URL, else [History] Url=)\n"
+                 "  -h, --help     show this text and exit\n"
+                 "  -V, --version  print the version text and exit\n");
     std::vector<CliCommand> commands = Registry();
     std::sort(commands.begin(), commands.end(), [](const CliCommand& a, const CliCommand& b) {
         return std::string(a.name) < b.name;
@@ -50,7 +57,8 @@ void PrintHelp(FILE* out) {
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr,
-                 "quorvantix-cli: %s\nUsage: quorvantix-cli [--home DIR] COMMAND [OPTIONS]\n"
+                 "quorvantix-cli: %s\nUsage: quorvantix-cli [--home DIR] [STATION OPTIONS] COMMAND "
+                 "[OPTIONS]\n"
                  "Try 'quorvantix-cli --help' for more information.\n",
                  message.c_str());
     return kExitRefused;
@@ -78,7 +86,12 @@ int main(int argc, char** argv) {
     const QCommandLineOption home(QStringLiteral("home"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("version")});
-    parser.addOptions({home, help, version});
+    const QCommandLineOption station(QStringLiteral("station"), QString(), QStringLiteral("NAME"));
+    const QCommandLineOption operatorName(QStringLiteral("operator"), QString(),
+                                          QStringLiteral("NAME"));
+    const QCommandLineOption historyUrl(QStringLiteral("history-url"), QString(),
+                                        QStringLiteral("CONNINFO"));
+    parser.addOptions({home, help, version, station, operatorName, historyUrl});
     if (!parser.parse(list))
         return UsageError(parser.errorText().toStdString());
     if (parser.isSet(help)) {
@@ -115,6 +128,10 @@ int main(int argc, char** argv) {
     const CliCommand* command = FindCommand(args[0]);
     if (!command)
         return UsageError("unknown command: " + args[0]);
+    StationOptions& stationOptions = CliStationOptions();
+    stationOptions.station = parser.value(station).toStdString();
+    stationOptions.operatorName = parser.value(operatorName).toStdString();
+    stationOptions.historyUrl = parser.value(historyUrl).toStdString();
 
     const std::string dir = GetProgramDirectory();
     if (const std::string refusal = ProgramFolderRefusal(dir); !refusal.empty()) {

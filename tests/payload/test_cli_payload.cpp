@@ -86,8 +86,9 @@ TEST(CliOptions, EveryCommandHasItsOwnHelpOnStdout) {
 
 TEST(CliOptions, UsageErrorsGoToStderrWithTheCommandsUsage) {
     TempProgramDir dir;
-    const std::string mainUsage = "Usage: quorvantix-cli [--home DIR] COMMAND [OPTIONS]\n"
-                                  "Try 'quorvantix-cli --help' for more information.\n";
+    const std::string mainUsage =
+        "Usage: quorvantix-cli [--home DIR] [STATION OPTIONS] COMMAND [OPTIONS]\n"
+        "Try 'quorvantix-cli --help' for more information.\n";
     struct {
         std::vector<std::string> args;
         std::string err;

@@ -24,8 +24,8 @@ protected:
         link.answered.pop_back();
     }
     static std::string Outcomes(const std::vector<StationOutcome>& outcomes) {
-        static const char* const kNames[] = {"succeeded", "failed", "skipped", "refused",
-                                             "unfinished"};
+        static const char* const kNames[] = {"succeeded", "failed",     "skipped",
+                                             "refused",   "unfinished", "already"};
         std::string text;
         for (const StationOutcome& o : outcomes)
             text += o.mac.Text().substr(12) + ":" + kNames[static_cast<int>(o.kind)] + ":" +

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "history/HistoryRecord.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class BatchReport;
+class CSqlManagement;
+class HistoryForwarder;
+class LocalHistory;
+struct BatchRow;
+
+// Where the history's shared database is: the --history-url value, else
+// QUORVANTIX_HISTORY_URL, else [History] Url= of the program folder's
+// Setting.ini; empty when none is set.
+std::string SharedHistoryUrl(const std::string& urlOption, const std::string& programDirectory);
+
+// The provisioning history of this process's station: each attempt's record
+// goes into history.db in the program folder when its job starts (outcome
+// unfinished) and again when every file of it is final; with a shared
+// database a forwarder sends the records there in the background. The
+// programs install one at start (SetStationHistory); without one the station
+// records nothing. Main thread only; the writes themselves never wait for
+// the disk or the server.
+class StationHistory {
+public:
+    struct Identity {
+        std::string station;
+        std::string operatorName;
+        std::string programVersion;
+    };
+
+    // Opens folder/history.db; with sharedUrl, starts the forwarder.
+    StationHistory(const std::string& folder, Identity identity, const std::string& sharedUrl = {});
+    ~StationHistory();
+    StationHistory(const StationHistory&) = delete;
+    StationHistory& operator=(const StationHistory&) = delete;
+
+    bool IsOpen() const;
+    const std::string& OpenError() const;
+    const Identity& Who() const { return identity_; }
+    LocalHistory& Local() { return *local_; }
+    // Null without a shared database.
+    HistoryForwarder* Forwarder() { return forwarder_.get(); }
+    const std::string& SharedUrl() const { return sharedUrl_; }
+
+    // The record of the attempt row of batch, as the row stands now: the
+    // device's SSIDs from store, the adapter the link uses.
+    void Record(const BatchRow& row, const BatchReport& batch, CSqlManagement& store,
+                const std::string& adapter);
+
+    // "already provisioned (DATE, STATION)" when the device's last recorded
+    // attempt succeeded; nullopt otherwise.
+    std::optional<std::string> AlreadyProvisioned(const MacAddress& mac) const;
+
+private:
+    Identity identity_;
+    std::string sharedUrl_;
+    std::unique_ptr<LocalHistory> local_;
+    std::unique_ptr<HistoryForwarder> forwarder_;
+};
+
+// The station history in use, or null. Returns the previous one.
+StationHistory* SetStationHistory(StationHistory* history);
+StationHistory* CurrentStationHistory();
+
+// Records every row of batch in the current history (when there is one).
+void RecordAttempts(const BatchReport& batch, CSqlManagement& store);
+// Records one row of batch in the current history (when there is one).
+void RecordAttempt(const BatchRow& row, const BatchReport& batch, CSqlManagement& store);
