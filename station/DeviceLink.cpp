@@ -62,10 +62,12 @@ std::function<bool(const TransferJob&, TransferPrepare)> JobStarterOn(DeviceLink
     };
 }
 
-const AdapterRecord* FindAdapterNamed(const std::vector<AdapterRecord>& adapters,
-                                      const std::string& name) {
+std::optional<AdapterRecord> FindAdapterNamed(const std::vector<AdapterRecord>& adapters,
+                                              const std::string& name) {
     const auto it = std::find_if(adapters.begin(), adapters.end(), [&](const AdapterRecord& r) {
         return std::string(r.adapterName, strnlen(r.adapterName, sizeof r.adapterName)) == name;
     });
-    return it == adapters.end() ? nullptr : &*it;
+    if (it == adapters.end())
+        return std::nullopt;
+    return *it;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,6 @@ DeviceLink& CurrentDeviceLink();
 // The job starter of a submission whose jobs go out on link.
 std::function<bool(const TransferJob&, TransferPrepare)> JobStarterOn(DeviceLink& link);
 
-// The adapter whose interface name is name, or nullptr.
-const AdapterRecord* FindAdapterNamed(const std::vector<AdapterRecord>& adapters,
-                                      const std::string& name);
+// The adapter whose interface name is name, or nullopt.
+std::optional<AdapterRecord> FindAdapterNamed(const std::vector<AdapterRecord>& adapters,
+                                              const std::string& name);

@@ -168,8 +168,8 @@ CSqlManagement* OpenStore(const char* command) {
 }
 
 int SelectAdapterNamed(DeviceLink& link, const std::string& name, const char* command) {
-    const AdapterRecord* adapter = FindAdapterNamed(link.Adapters(), name);
-    if (adapter == nullptr)
+    const std::optional<AdapterRecord> adapter = FindAdapterNamed(link.Adapters(), name);
+    if (!adapter)
         return Refuse(std::string(command) + ": --adapter " + name + ": no such adapter");
     if (!link.SelectAdapter(*adapter)) {
         const std::string why = link.LinkError();
