@@ -4,7 +4,9 @@
 // last acknowledgement, (c) a scale curve of N devices with a logo and a
 // configuration each, (d) a 2000-device answer burst to one broadcast,
 // (e) one silent device, (f) 1000 devices through the transfer jobs with the
-// record store, live progress off and on, (g) a million-reply discovery flood.
+// record store, live progress off and on, (g) a million-reply discovery flood,
+// (h) a station batch of 1000 devices followed to its end (BatchRun), with
+// the provisioning history off and on, side by side.
 // (a) and (c) with 1000 devices run twice: on the process's own socket and
 // through quorvantix-netopen, as a program without CAP_NET_RAW sends and
 // receives ("relay"); --compare-relay runs only these, and LETTERS runs only
@@ -13,6 +15,8 @@
 // depend on the load of the machine: run it alone for comparable ones.
 
 #include "base/MacAddress.h"
+#include "base/ProgramDirectory.h"
+#include "history/LocalHistory.h"
 #include "link/AcTransmitManage.h"
 #include "link/AdapterSocket.h"
 #include "link/CaptureHandle.h"
@@ -22,6 +26,8 @@
 #include "link/VerdictGate.h"
 #include "records/CSqlManagement.h"
 #include "records/TransferStatusSink.h"
+#include "station/BatchRun.h"
+#include "station/StationHistory.h"
 #include "tests/support/NetNs.h"
 
 #include <algorithm>
@@ -34,6 +40,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -365,6 +372,92 @@ void JobsWithStore(const qvtest::NetNs& ns, const std::string& dir, const std::u
     });
     sim.Stop();
 }
+// The station's road for a batch: the batch's rows followed by a BatchRun on
+// the main thread every 100 ms until every file has its verdict, while one
+// transfer job per device runs, with or without the provisioning history
+// recording each attempt at its start and its end.
+void StationBatch(const qvtest::NetNs& ns, const std::string& dir, const std::uint8_t tool[6],
+                  int count, bool withHistory) {
+    Devsim sim(ns, dir, {"--count", std::to_string(count), "--first-mac", "02:00:00:00:00:00"});
+    InChild([&] {
+        const std::string logo = WriteBytes(dir + "/logo.jpg", 6000, 1, true, false);
+        const std::string storeDir = dir + (withHistory ? "/station-on/" : "/station-off/");
+        std::filesystem::remove_all(storeDir);
+        std::filesystem::create_directories(storeDir);
+        SetProgramDirectory(storeDir); // the batch report goes there too
+        CSqlManagement store(storeDir);
+        std::unique_ptr<StationHistory> history;
+        if (withHistory)
+            history = std::make_unique<StationHistory>(
+                storeDir, StationHistory::Identity{"bench", "bench", "bench"});
+        SetStationHistory(history.get());
+        BatchReport batch;
+        std::vector<TransferJob> jobs;
+        for (int i = 0; i < count; ++i) {
+            std::uint8_t mac[6];
+            DeviceMac(i, mac);
+            const MacAddress device = MacAddress::FromBytes(mac);
+            DiscoveredDevice d;
+            std::memset(&d, 0, sizeof d);
+            std::memcpy(d.macText, device.Text().c_str(), 17);
+            std::strcpy(d.time, "2026-01-01 00:00:00");
+            store.SaveDiscoveredDevice(d);
+            store.SetLogStatus(device, Operating);
+            store.SetParaStatus(device, Operating);
+            const std::string config = WriteBytes(dir + "/c" + std::to_string(i) + ".xml", 60000,
+                                                  static_cast<unsigned>(i), false, true);
+            BatchRow row;
+            row.mac = device;
+            row.kind = PayloadKind::Both;
+            row.logo = BatchReport::DescribeFile(logo);
+            row.config = BatchReport::DescribeFile(config);
+            row.loid = "LOID" + std::to_string(i);
+            batch.AddRow(row);
+            jobs.push_back(MakeTransferJob(device, MacAddress::FromBytes(tool), PayloadKind::Both,
+                                           config, logo));
+        }
+        const std::string device = ns.toolSide();
+        AcTransmitManage manager(store);
+        manager.SetAdapter(device, MacAddress::FromBytes(tool));
+        manager.Init();
+        Measure m;
+        BatchRun run(store);
+        run.Begin(std::move(batch));
+        std::vector<std::thread> threads;
+        for (const TransferJob& job : jobs)
+            threads.emplace_back([&, job] {
+                RunTransferJob(
+                    job, [&] { return device; }, store, {}, true, &manager.Verdicts());
+            });
+        const auto until = Clock::now() + std::chrono::seconds(120);
+        while (Clock::now() < until) {
+            run.Poll();
+            if (run.AllFinal())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for (std::thread& t : threads)
+            t.join();
+        run.Write();
+        if (history)
+            history->Local().Flush();
+        char name[64], extra[160];
+        std::snprintf(name, sizeof name, "(h) %d-device batch, history %s", count,
+                      withHistory ? "on" : "off");
+        std::snprintf(extra, sizeof extra, "%zu/%d succeeded", run.Count().succeeded, count);
+        m.Print(name, extra);
+        manager.Stop();
+        if (history) {
+            HistoryQuery all;
+            all.limit = count * 2;
+            all.outcome = AttemptOutcome::Succeeded;
+            std::printf("%36s %zu succeeded records in history.db\n", "",
+                        history->Local().Find(all).size());
+        }
+        SetStationHistory(nullptr);
+    });
+    sim.Stop();
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -372,8 +465,8 @@ int main(int argc, char** argv) {
     const bool compareOnly = argc == 2 && std::strcmp(argv[1], "--compare-relay") == 0;
     // Otherwise the letters of the scenarios to run; all by default.
     const std::string only = argc == 2 && !compareOnly ? argv[1] : "";
-    if (argc > 2 || only.find_first_not_of("abcdefg") != std::string::npos) {
-        std::printf("usage: bench_transfer [--compare-relay | LETTERS of a..g]\n");
+    if (argc > 2 || only.find_first_not_of("abcdefgh") != std::string::npos) {
+        std::printf("usage: bench_transfer [--compare-relay | LETTERS of a..h]\n");
         return 2;
     }
     const auto Want = [&](char scenario) {
@@ -551,6 +644,9 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 2 && Want('f'); ++round)
         for (const bool live : {false, true})
             JobsWithStore(ns, dir, tool, 1000, live);
+    for (int round = 0; round < 2 && Want('h'); ++round)
+        for (const bool history : {false, true})
+            StationBatch(ns, dir, tool, 1000, history);
     std::filesystem::remove_all(dir);
     return 0;
 }
