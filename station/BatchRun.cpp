@@ -24,6 +24,7 @@ void BatchRun::Begin(BatchReport batch, std::shared_ptr<ReservedReport> reserved
     reserved_ = std::move(reserved);
     seen_.clear();
     recordedFinal_.clear();
+    recordedUnderWay_.clear();
     open_ = !batch_.Empty();
     RecordAttempts(batch_, store_);
 }
@@ -34,7 +35,8 @@ std::vector<FileChange> BatchRun::Poll() {
         return changes;
     batch_.Update(store_);
     for (const BatchRow& row : batch_.Rows())
-        if (row.Final() && recordedFinal_.insert(row.attemptId).second)
+        if (row.Final() ? recordedFinal_.insert(row.attemptId).second
+                        : AttemptUnderWay(row) && recordedUnderWay_.insert(row.attemptId).second)
             RecordAttempt(row, batch_, store_);
     for (const BatchRow& row : batch_.Rows()) {
         for (const TransferFile file : {TransferFile::Logo, TransferFile::Config}) {

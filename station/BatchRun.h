@@ -82,5 +82,6 @@ private:
     std::shared_ptr<ReservedReport> reserved_;
     bool open_ = false;
     std::map<std::pair<MacAddress, int>, Seen> seen_;
-    std::set<std::string> recordedFinal_; // attempts whose final state is in the history
+    std::set<std::string> recordedFinal_;    // attempts whose final state is in the history
+    std::set<std::string> recordedUnderWay_; // attempts recorded once under way
 };

@@ -139,9 +139,12 @@ std::vector<StationOutcome> BenchStation::Poll() {
         it->second.Update(store_);
         const BatchRow& row = it->second.Rows().front();
         if (!row.Final()) {
+            if (AttemptUnderWay(row) && recordedUnderWay_.insert(row.attemptId).second)
+                RecordAttempt(row, it->second, store_);
             ++it;
             continue;
         }
+        recordedUnderWay_.erase(row.attemptId);
         watch_.Finished(row.mac, row.Succeeded());
         StationOutcome outcome;
         outcome.mac = row.mac;

@@ -140,6 +140,7 @@ private:
     // Each device's first attempt: the files a retry sends.
     std::map<MacAddress, BatchRow> firstRows_;
     std::map<MacAddress, BatchReport> inFlight_;
+    std::set<std::string> recordedUnderWay_; // attempts in flight recorded once under way
     std::set<MacAddress> ignored_;
     BatchReport report_;
     std::unique_ptr<ReservedReport> reserved_;

@@ -132,6 +132,10 @@ void RecordAttempt(const BatchRow& row, const BatchReport& batch, CSqlManagement
     g_history->Record(row, batch, store, CurrentDeviceLink().DeviceName());
 }
 
+bool AttemptUnderWay(const BatchRow& row) {
+    return !row.Final() && row.startMs > 0 && !row.pendingConfig;
+}
+
 void RecordAttempts(const BatchReport& batch, CSqlManagement& store) {
     for (const BatchRow& row : batch.Rows())
         RecordAttempt(row, batch, store);

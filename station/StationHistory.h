@@ -70,3 +70,7 @@ StationHistory* CurrentStationHistory();
 void RecordAttempts(const BatchReport& batch, CSqlManagement& store);
 // Records one row of batch in the current history (when there is one).
 void RecordAttempt(const BatchRow& row, const BatchReport& batch, CSqlManagement& store);
+// True for a row in transfer that has what its record at the start lacked:
+// the start time of its transfer and the description of its configuration
+// copy. Recorded once more then, an attempt cut off by a kill keeps them.
+bool AttemptUnderWay(const BatchRow& row);

@@ -188,7 +188,10 @@ int Sync() {
         return Refuse("history: sync needs a shared history (--history-url, "
                       "QUORVANTIX_HISTORY_URL or [History] Url= in Setting.ini)");
     const HistoryForwarder::SyncResult result = forwarder->SyncNow();
-    std::printf("history: %zu records sent, %zu waiting\n", result.sent, result.waiting);
+    // The forwarder's own thread may have sent some before SyncNow took over:
+    // they count as sent by this command too.
+    std::printf("history: %zu records sent, %zu waiting\n", forwarder->ForwardedCount(),
+                result.waiting);
     std::fflush(stdout);
     if (!result.reached)
         std::fprintf(stderr, "history: %s\n", forwarder->LastError().c_str());

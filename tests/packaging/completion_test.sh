@@ -32,20 +32,30 @@ complete() {
 }
 
 ends="$(printf '%s\n' "$TOOL_END" "$DEVICE_END" | sort | tr '\n' ' ' | sed 's/ $//')"
-check "commands" "adapters discover help push rewrite sheet validate watch" "$(complete "")"
+check "commands" "adapters discover help history push rewrite sheet validate watch" "$(complete "")"
 check "commands by prefix" "discover" "$(complete di)"
-check "global options" "--help --home --version" "$(complete --)"
+check "global options" "--help --history-url --home --operator --station --version" "$(complete --)"
 check "after --home DIR" "sheet" "$(complete --home /tmp sh)"
+check "after the station options" "history" \
+    "$(complete --station s1 --operator ann --history-url host=db hi)"
+check "no completion of a station name" "" "$(complete --station "")"
 check "push options" \
     "--adapter --all --broadcasts --config --dry-run --events --help --json --logo --mac --quiet --retry --sheet --show-secrets --wait" \
     "$(complete push --)"
-check "watch options" "--adapter --config --events --help --interval --logo --quiet --sheet" \
+check "watch options" "--adapter --again --config --events --help --interval --logo --quiet --sheet" \
     "$(complete watch --)"
 check "discover options" "--adapter --broadcasts --help --json --quiet" "$(complete discover --)"
 check "--adapter: the interfaces, not lo" "$ends" "$(complete discover --adapter "")"
 check "--adapter=: the interfaces" "$ends" "$(complete push --adapter= )"
 check "--adapter by prefix" "$TOOL_END" "$(complete push --all --adapter "${TOOL_END%t}t")"
 check "sheet subcommand" "export" "$(complete sheet "")"
+check "history options" \
+    "--csv --help --json --limit --local --mac --outcome --since --station --until --value" \
+    "$(complete history --)"
+check "history subcommand" "sync" "$(complete history "")"
+check "history sync takes no options" "--help" "$(complete history sync --)"
+check "history --outcome values" "failed succeeded unfinished" "$(complete history --outcome "")"
+check "history --station takes a name" "" "$(complete history --station "")"
 check "sheet export options" "--template" "$(complete sheet export --t)"
 check "help topics" "push" "$(complete help pu)"
 check "no option completion after a value-taking option" "" "$(complete push --broadcasts "")"

@@ -1,8 +1,10 @@
 // quorvantix-cli push against emulated devices on a veth pair inside a
 // namespace of the test's own: search, submission, statuses, exit codes.
 
+#include "history/LocalHistory.h"
 #include "link/CaptureHandle.h"
 #include "link/TransmitFrame.h"
+#include "records/TransferStatus.h"
 #include "tests/link/LinkNetFixture.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/TestSupport.h"
@@ -10,6 +12,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -139,6 +143,8 @@ protected:
         std::vector<std::string> argv{qvtest::BinDir() + "/quorvantix-cli",
                                       "--home",
                                       dir_->path(),
+                                      "--station",
+                                      "bench-7",
                                       "push",
                                       "--adapter",
                                       ns_->toolSide(),
@@ -192,6 +198,37 @@ protected:
     std::unique_ptr<TempProgramDir> dir_;
     pid_t devsim_ = -1;
 };
+
+// The records of the program folder's history.db, newest first.
+std::vector<HistoryRecord> HistoryOf(const std::string& folder) {
+    LocalHistory local(folder);
+    EXPECT_TRUE(local.IsOpen()) << local.OpenError();
+    HistoryQuery all;
+    all.limit = 1000;
+    return local.Find(all);
+}
+
+std::vector<HistoryRecord> OfBatch(const std::vector<HistoryRecord>& records,
+                                   const std::string& batchId) {
+    std::vector<HistoryRecord> found;
+    for (const HistoryRecord& r : records)
+        if (r.batchId == batchId)
+            found.push_back(r);
+    return found;
+}
+
+// The --events lines of a push: MAC -> the statuses each file went through.
+std::map<std::string, std::vector<std::string>> EventStatuses(const std::string& out) {
+    std::map<std::string, std::vector<std::string>> statuses;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const QJsonObject e = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        statuses[e.value(QStringLiteral("device")).toString().toStdString()].push_back(
+            e.value(QStringLiteral("file")).toString().toStdString() + " " +
+            e.value(QStringLiteral("status")).toString().toStdString());
+    }
+    return statuses;
+}
 
 const char* kMac[] = {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:00:03"};
 const char* kFile[] = {"02-00-00-00-00-01", "02-00-00-00-00-02", "02-00-00-00-00-03"};
@@ -557,6 +594,146 @@ TEST_F(PushNet, ADryRunSendsNothingAndWritesTheCopiesAPushSends) {
         EXPECT_FALSE(dry.empty());
         EXPECT_EQ(dir_->read(std::string("out/") + kFile[k] + "-para-1"), dry);
         EXPECT_EQ(dir_->read("ModifyXml/" + stem + ".xml"), dry);
+    }
+}
+
+// Each device of a push is one record of the history, as the batch report
+// has it.
+TEST_F(PushNet, EveryAttemptOfAPushIsARecordOfTheHistory) {
+    StartDevices({});
+    std::string out;
+    ASSERT_EQ(
+        Push({"--config", dir_->file("t.xml"), "--logo", dir_->file("logo.jpg"), "--all"}, out), 0)
+        << err_;
+    const std::vector<std::string> reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    const auto rows = ReportRows(reports[0]);
+    const std::vector<HistoryRecord> records = HistoryOf(dir_->path());
+    ASSERT_EQ(records.size(), 3u);
+    std::set<std::string> ids;
+    for (const HistoryRecord& r : records) {
+        SCOPED_TRACE(r.mac.Text());
+        ASSERT_EQ(rows.count(r.mac.Text()), 1u);
+        const QJsonObject& row = rows.at(r.mac.Text());
+        const auto text = [&](const char* key) {
+            return row.value(QLatin1String(key)).toString().toStdString();
+        };
+        const auto number = [&](const char* key) {
+            return row.value(QLatin1String(key)).toInteger();
+        };
+        EXPECT_TRUE(ids.insert(r.id).second);
+        EXPECT_EQ(r.batchId, records[0].batchId);
+        EXPECT_FALSE(r.batchId.empty());
+        EXPECT_EQ(r.station, "bench-7");
+        EXPECT_EQ(r.adapter, ns_->toolSide());
+        EXPECT_EQ(r.attempt, 1);
+        EXPECT_EQ(r.outcome, AttemptOutcome::Succeeded);
+        EXPECT_EQ(r.configFile.name, std::filesystem::path(text("configFile")).filename().string());
+        EXPECT_EQ(r.configFile.size, number("configBytes"));
+        EXPECT_EQ(r.configFile.sha256, text("configSha256"));
+        EXPECT_EQ(r.configFile.sha256, Sha256Of("t.xml"));
+        EXPECT_EQ(r.logoFile, (SentFile{"logo.jpg", number("logoBytes"), text("logoSha256")}));
+        EXPECT_EQ(r.logoFile.sha256, Sha256Of("logo.jpg"));
+        EXPECT_EQ(StatusName(r.configStatus), text("configStatus"));
+        EXPECT_EQ(StatusName(r.logoStatus), text("logoStatus"));
+        EXPECT_EQ(r.startMs, number("startMs"));
+        EXPECT_EQ(r.endMs, number("endMs"));
+        EXPECT_GE(r.endMs, r.startMs);
+        EXPECT_GT(r.startMs, 0);
+        EXPECT_EQ(r.transmissions, number("transmissions"));
+        EXPECT_EQ(r.retransmissions, number("retransmissions"));
+    }
+}
+
+// A push killed outright mid-batch: the attempts in transfer stay in the
+// history as unfinished, the finished ones and those of earlier batches as
+// they were; the next push adds its own.
+TEST_F(PushNet, AKilledPushLeavesItsRunningAttemptsUnfinished) {
+    StartDevices({});
+    std::string out;
+    ASSERT_EQ(Push({"--config", dir_->file("t.xml"), "--mac", kMac[0]}, out), 0) << err_;
+    const std::vector<HistoryRecord> before = HistoryOf(dir_->path());
+    ASSERT_EQ(before.size(), 1u);
+
+    // The first device answers the search, never a data frame: its transfer
+    // lasts until the retries run out.
+    StopDevices();
+    StartDevices({"--silent", "1"});
+    const pid_t pid = StartPush(
+        {"--config", dir_->file("t.xml"), "--logo", dir_->file("logo.jpg"), "--all", "--events"},
+        "60");
+    // Killed once the history holds the others' final records and the
+    // silent device is still in transfer.
+    std::vector<HistoryRecord> running;
+    for (int i = 0; i < 300; ++i) {
+        running = HistoryOf(dir_->path());
+        int final = 0;
+        for (const HistoryRecord& r : running)
+            final += r.outcome == AttemptOutcome::Succeeded && r.mac.Text() != kMac[0];
+        if (final == 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto inTransfer = EventStatuses(ReadFileBytes(dir_->file("push.out")));
+    ASSERT_EQ(running.size(), 4u) << ReadFileBytes(dir_->file("push.out"));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    EXPECT_EQ(Finish(pid, out), -1);
+    const std::vector<std::string> wentThrough =
+        inTransfer.count(kMac[0]) ? inTransfer.at(kMac[0]) : std::vector<std::string>{};
+    EXPECT_NE(std::find(wentThrough.begin(), wentThrough.end(), "config Operating"),
+              wentThrough.end())
+        << "in transfer at the kill";
+    for (const std::string& status : wentThrough)
+        EXPECT_EQ(status.find("Fail"), std::string::npos) << "killed before its retries ran out";
+
+    const std::vector<HistoryRecord> after = HistoryOf(dir_->path());
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after.back(), before[0]) << "the earlier batch's record is as it was";
+    std::string batch;
+    for (const HistoryRecord& r : after)
+        if (r.id != before[0].id)
+            batch = r.batchId;
+    const std::vector<HistoryRecord> killed = OfBatch(after, batch);
+    ASSERT_EQ(killed.size(), 3u);
+    for (const HistoryRecord& r : killed) {
+        SCOPED_TRACE(r.mac.Text());
+        const bool silent = r.mac.Text() == kMac[0];
+        EXPECT_EQ(r.outcome, silent ? AttemptOutcome::Unfinished : AttemptOutcome::Succeeded);
+        EXPECT_EQ(r.endMs == 0, silent);
+        EXPECT_GT(r.startMs, 0) << "the start of its transfer";
+        EXPECT_EQ(r.configFile.sha256, Sha256Of("t.xml"));
+        EXPECT_EQ(r.logoFile.sha256, Sha256Of("logo.jpg"));
+        if (!silent) {
+            EXPECT_EQ(r.configStatus, OperateSuccess);
+            EXPECT_EQ(r.logoStatus, OperateSuccess);
+        }
+    }
+
+    // The next push adds its records and names the devices provisioned before.
+    StopDevices();
+    StartDevices({});
+    ASSERT_EQ(Push({"--config", dir_->file("t.xml"), "--all"}, out), 0) << err_;
+    const std::vector<HistoryRecord> last = HistoryOf(dir_->path());
+    ASSERT_EQ(last.size(), 7u);
+    for (const HistoryRecord& r : after)
+        EXPECT_NE(std::find(last.begin(), last.end(), r), last.end()) << r.mac.Text();
+    std::string notices;
+    for (const char* mac : kMac)
+        for (const HistoryRecord& r : killed)
+            if (r.mac.Text() == mac && r.outcome == AttemptOutcome::Succeeded)
+                notices += "push: " + r.mac.Text() + ": already provisioned (" +
+                           QDateTime::fromMSecsSinceEpoch(r.endMs)
+                               .toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                               .toStdString() +
+                           ", bench-7)\n";
+    EXPECT_EQ(err_, notices + ReportLine());
+    for (const HistoryRecord& r : last) {
+        if (std::find(after.begin(), after.end(), r) != after.end())
+            continue;
+        SCOPED_TRACE(r.mac.Text());
+        EXPECT_EQ(r.outcome, AttemptOutcome::Succeeded);
+        EXPECT_NE(r.batchId, batch);
+        EXPECT_TRUE(r.logoFile.name.empty());
     }
 }
 

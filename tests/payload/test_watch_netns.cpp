@@ -1,12 +1,14 @@
 // quorvantix-cli watch against emulated devices plugged in while it runs, on
 // a veth pair inside a namespace of the test's own.
 
+#include "history/LocalHistory.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/TestSupport.h"
 #include "xls/XlsWorkbook.h"
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QDateTime>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -439,6 +441,47 @@ TEST_F(WatchNet, RefusedInputSendsNothing) {
         EXPECT_EQ(Out(), "");
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir_->file("out"))) << "nothing was sent";
+}
+
+// A unit provisioned in an earlier run is left alone and reported; --again
+// sends it the payload anyway.
+TEST_F(WatchNet, AUnitProvisionedInAnEarlierRunIsSentNothingUnlessAgain) {
+    dir_->write("plain.xml", "<Value Name=\"LOID\" Value=\"x\"/>\r\n");
+    PlugIn(1, 1, "out");
+    StartWatch({"--config", dir_->file("plain.xml")});
+    ASSERT_TRUE(
+        WaitForText("watch.out", OutcomeLine(1, "succeeded", 1, "WaitOperate", "OperateSuccess")))
+        << Out() << Err();
+    EXPECT_EQ(StopWatch(), 0) << Err();
+    HistoryQuery query;
+    query.mac = qvtest::Addr(Mac(1));
+    std::vector<HistoryRecord> first = LocalHistory(dir_->path()).Find(query);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].outcome, AttemptOutcome::Succeeded);
+
+    StartWatch({"--config", dir_->file("plain.xml")});
+    ASSERT_TRUE(WaitForText("watch.out", Mac(1) + "\talready-provisioned\t")) << Out() << Err();
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // more rounds: reported once
+    EXPECT_EQ(StopWatch(), 0) << Err();
+    EXPECT_EQ(Out(), OutcomeLine(1, "already-provisioned", 0, "WaitOperate", "WaitOperate") + "\n");
+    const std::string notice = "watch: " + Mac(1) + ": already provisioned (" +
+                               QDateTime::fromMSecsSinceEpoch(first[0].endMs)
+                                   .toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                                   .toStdString() +
+                               ", " + first[0].station + ")\n";
+    EXPECT_NE(Err().find(notice), std::string::npos) << Err();
+    EXPECT_EQ(LocalHistory(dir_->path()).Find(query), first) << "no attempt was made";
+    EXPECT_FALSE(std::filesystem::exists(dir_->file("out/" + FileOf(1) + "-para-2")))
+        << "nothing sent";
+
+    StartWatch({"--config", dir_->file("plain.xml"), "--again"});
+    ASSERT_TRUE(
+        WaitForText("watch.out", OutcomeLine(1, "succeeded", 1, "WaitOperate", "OperateSuccess")))
+        << Out() << Err();
+    EXPECT_EQ(StopWatch(), 0) << Err();
+    EXPECT_EQ(dir_->read("out/" + FileOf(1) + "-para-2"), dir_->read("plain.xml"));
+    EXPECT_EQ(Err().find("already provisioned"), std::string::npos) << Err();
+    EXPECT_EQ(LocalHistory(dir_->path()).Find(query).size(), 2u);
 }
 
 } // namespace

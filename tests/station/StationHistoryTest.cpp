@@ -157,4 +157,41 @@ TEST_F(StationHistoryTest, AUnitProvisionedBeforeIsNotSentItTwice) {
     EXPECT_EQ(again.Round().started, std::vector<MacAddress>{Mac(4)});
 }
 
+// Recorded once more when its transfer is under way: an attempt cut off by a
+// kill keeps its start and the digest of its copy.
+TEST_F(StationHistoryTest, AnAttemptUnderWayIsRecordedWithItsStart) {
+    BatchRun run(*store);
+    run.Begin(ConfigBatch(1));
+    ASSERT_EQ(Records(Mac(1)).size(), 1u);
+    EXPECT_EQ(Records(Mac(1))[0].startMs, 0) << "its transfer has not started";
+    store->SetParaStatus(Mac(1), Operating);
+    run.Poll();
+    std::vector<HistoryRecord> records = Records(Mac(1));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, AttemptOutcome::Unfinished);
+    EXPECT_EQ(records[0].configStatus, Operating);
+    EXPECT_EQ(records[0].startMs, store->GetProgress(Mac(1), TransferFile::Config).startMs);
+    EXPECT_GT(records[0].startMs, 0);
+    EXPECT_EQ(records[0].configFile.sha256, run.Report().Rows()[0].config.sha256);
+    EXPECT_FALSE(records[0].configFile.sha256.empty());
+
+    // The bench station's attempts alike.
+    PayloadPlan plan;
+    plan.logo = dir.file("logo.jpg");
+    BenchStation station(link, *store);
+    ASSERT_EQ(station.Start(plan), BenchStation::StartResult::Started);
+    Appears(5);
+    link.answered = {Mac(5)};
+    ASSERT_EQ(station.Round().started, std::vector<MacAddress>{Mac(5)});
+    store->SetLogStatus(Mac(5), Operating);
+    EXPECT_TRUE(station.Poll().empty());
+    records = Records(Mac(5));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, AttemptOutcome::Unfinished);
+    EXPECT_EQ(records[0].logoStatus, Operating);
+    EXPECT_EQ(records[0].startMs, store->GetProgress(Mac(5), TransferFile::Logo).startMs);
+    EXPECT_GT(records[0].startMs, 0);
+    station.Stop();
+}
+
 } // namespace
