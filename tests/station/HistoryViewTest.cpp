@@ -4,8 +4,10 @@
 #include "station/HistoryView.h"
 
 #include "history/LocalHistory.h"
+#include "history/SharedHistory.h"
 #include "station/StationHistory.h"
 #include "tests/history/HistoryTestSupport.h"
+#include "tests/history/PgServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 
 using namespace historytest;
+using historytest::PgServer;
 
 namespace {
 
@@ -110,6 +113,55 @@ TEST_F(HistoryViewUnreachableTest, AnUnreachableSharedHistoryFallsBackToTheLocal
         EXPECT_FALSE(listing.shared);
         EXPECT_NE(listing.sharedError.find("PostgreSQL"), std::string::npos) << listing.sharedError;
     }
+}
+
+// Against a PostgreSQL server of the test's own (skipped without root).
+TEST(HistoryViewSharedTest, ReadsTheSharedHistoryAndFallsBackWhileItIsDown) {
+    if (!PgServer::Unavailable().empty())
+        GTEST_SKIP() << PgServer::Unavailable();
+    PgServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    const std::string url = server.NewDatabase();
+    ASSERT_FALSE(url.empty()) << server.error();
+    // far is only in the shared history; near only here at first (the
+    // station's forwarder may send it there meanwhile).
+    HistoryRecord far = FullRecord(9, "far-away");
+    far.loid = "LOID-far";
+    {
+        SharedHistory shared;
+        ASSERT_TRUE(shared.Connect(url)) << shared.Error();
+        ASSERT_TRUE(shared.Upsert({far}));
+    }
+    qvtest::TempProgramDir dir;
+    StationHistory history(dir.path(), {"bench-1", "alice", "V9"}, url);
+    HistoryRecord near = FullRecord(8, "bench-1");
+    history.Local().Put(near);
+    history.Local().Flush();
+    HistoryView view;
+
+    HistoryView::Listing listing = view.List(&history, "LOID-far", true);
+    EXPECT_TRUE(listing.shared);
+    EXPECT_EQ(listing.sharedError, "");
+    ASSERT_EQ(listing.records.size(), 1u);
+    EXPECT_EQ(listing.records[0].id, far.id);
+
+    ASSERT_TRUE(server.Stop());
+    listing = view.List(&history, "LOID-far", false);
+    EXPECT_FALSE(listing.shared);
+    EXPECT_NE(listing.sharedError, "");
+    EXPECT_TRUE(listing.records.empty());
+    listing = view.List(&history, "", false);
+    EXPECT_FALSE(listing.shared);
+    ASSERT_EQ(listing.records.size(), 1u);
+    EXPECT_EQ(listing.records[0].id, near.id);
+
+    ASSERT_TRUE(server.Start()) << server.error();
+    listing = view.List(&history, "LOID-far", false);
+    EXPECT_FALSE(listing.shared) << "a failed shared history waits for the next showing";
+    listing = view.List(&history, "LOID-far", true);
+    EXPECT_TRUE(listing.shared) << listing.sharedError;
+    ASSERT_EQ(listing.records.size(), 1u);
+    EXPECT_EQ(listing.records[0].id, far.id);
 }
 
 class HistoryViewCsvTest : public ::testing::Test {
