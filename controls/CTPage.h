@@ -3,13 +3,14 @@
 #include "controls/CTDialog.h"
 
 // One operator page of the page host, identified by its template number
-// (133 status, 137 parameter, 136 logo).
+// (133 status, 137 parameter, 136 logo, 139 history).
 class CTPage : public CTDialog {
     Q_OBJECT
 public:
     static constexpr int kStatusPage = 133;
     static constexpr int kLogoPage = 136;
     static constexpr int kParameterPage = 137;
+    static constexpr int kHistoryPage = 139;
 
     CTPage(int pageId, QWidget* parent);
 

@@ -92,6 +92,7 @@ void CModifyPage::OnModify() {
         if (!submitted.Batch().Empty()) {
             BeginBatch(submitted.Batch(), submitted.Reserved());
             if (submitted.KeepProvisioning()) {
+                m_station.ProvisionAgain(submitted.ProvisionAgain());
                 StartBenchStation(m_station, submitted.SubmittedInput(), submitted.Batch(),
                                   m_stopProvisioning);
             }

@@ -72,8 +72,10 @@ CModifyRouterInfoConfigDlg::CModifyRouterInfoConfigDlg(std::vector<MacAddress> d
     m_modifyButton = AddButton(this, "ConfigrationModify", QRect(160, 298, 200, 36), true);
     m_modifyButton->setObjectName(QStringLiteral("configurationModifyButton"));
 
-    m_keepProvisioning = AddKeepProvisioningSwitch(this, QRect(28, 360, kWidth - 56, 24),
-                                                   {m_logo.field, m_templateField});
+    m_keepProvisioning =
+        AddKeepProvisioningSwitch(this, QRect(28, 360, 224, 24), {m_logo.field, m_templateField});
+    m_provisionAgain =
+        AddProvisionAgainSwitch(this, QRect(256, 360, kWidth - 284, 24), m_keepProvisioning);
     m_submitButton =
         AddButton(this, "ConfigrationSubmit", QRect(kWidth / 2 - 110, 394, 220, 40), true);
     m_submitButton->setObjectName(QStringLiteral("configurationSubmitButton"));
@@ -90,6 +92,10 @@ CModifyRouterInfoConfigDlg::CModifyRouterInfoConfigDlg(std::vector<MacAddress> d
 
 bool CModifyRouterInfoConfigDlg::KeepProvisioning() const {
     return m_keepProvisioning->isChecked();
+}
+
+bool CModifyRouterInfoConfigDlg::ProvisionAgain() const {
+    return m_provisionAgain->isChecked();
 }
 
 void CModifyRouterInfoConfigDlg::OnChooseTemplate() {

@@ -57,6 +57,9 @@ public:
     // "Keep provisioning new devices" was on when the batch was submitted.
     bool KeepProvisioning() const override;
     QCheckBox* KeepProvisioningSwitch() const { return m_keepProvisioning; }
+    // "Provision again units already provisioned" was on when the batch was submitted.
+    bool ProvisionAgain() const override;
+    QCheckBox* ProvisionAgainSwitch() const { return m_provisionAgain; }
 
     QLineEdit* PictureField() const { return m_logo.field; }
     QLineEdit* TemplateField() const { return m_templateField; }
@@ -95,4 +98,5 @@ private:
     CTButtonPicture* m_previewButton = nullptr;
     QPointer<CBatchPreviewDlg> m_preview;
     QCheckBox* m_keepProvisioning = nullptr;
+    QCheckBox* m_provisionAgain = nullptr;
 };

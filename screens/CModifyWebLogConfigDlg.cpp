@@ -43,8 +43,9 @@ CModifyWebLogConfigDlg::CModifyWebLogConfigDlg(std::vector<MacAddress> devices, 
     m_logo.scan->setObjectName(QStringLiteral("scanButton"));
     m_clear = AddButton(this, "Clear", QRect(450, 100, 84, 28), false);
     m_clear->hide();
-    m_keepProvisioning =
-        AddKeepProvisioningSwitch(this, QRect(28, 228, kWidth - 56, 24), {m_logo.field});
+    m_keepProvisioning = AddKeepProvisioningSwitch(this, QRect(28, 228, 224, 24), {m_logo.field});
+    m_provisionAgain =
+        AddProvisionAgainSwitch(this, QRect(256, 228, kWidth - 284, 24), m_keepProvisioning);
     m_modifyLogo = AddButton(this, "ModifyLogo", QRect(kWidth / 2 - 110, 262, 220, 40), true);
     m_modifyLogo->setObjectName(QStringLiteral("modifyLogoButton"));
 
@@ -56,6 +57,10 @@ CModifyWebLogConfigDlg::CModifyWebLogConfigDlg(std::vector<MacAddress> devices, 
 
 bool CModifyWebLogConfigDlg::KeepProvisioning() const {
     return m_keepProvisioning->isChecked();
+}
+
+bool CModifyWebLogConfigDlg::ProvisionAgain() const {
+    return m_provisionAgain->isChecked();
 }
 
 void CModifyWebLogConfigDlg::OnClear() {

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 
 #include <deque>
+#include <optional>
 
 namespace {
 std::deque<QString>& Answers() {
@@ -19,17 +20,33 @@ QString& LastFilter() {
 
 namespace FileChooser {
 
-QString GetOpenFileName(QWidget* parent, const QString& filter) {
+namespace {
+// The filter as shown; the next answer of a test when one is waiting.
+std::optional<QString> Prepare(const QString& filter, QString& shown) {
     // The language file carries the filters whole, in the same Qt form.
     const QString translated = TranslateText(filter);
-    const QString shown = translated.isEmpty() ? filter : translated;
+    shown = translated.isEmpty() ? filter : translated;
     LastFilter() = shown;
-    if (!Answers().empty()) {
-        QString answer = Answers().front();
-        Answers().pop_front();
-        return answer;
-    }
+    if (Answers().empty())
+        return std::nullopt;
+    QString answer = Answers().front();
+    Answers().pop_front();
+    return answer;
+}
+} // namespace
+
+QString GetOpenFileName(QWidget* parent, const QString& filter) {
+    QString shown;
+    if (std::optional<QString> answer = Prepare(filter, shown))
+        return *answer;
     return QFileDialog::getOpenFileName(parent, QString(), QString(), shown);
+}
+
+QString GetSaveFileName(QWidget* parent, const QString& filter) {
+    QString shown;
+    if (std::optional<QString> answer = Prepare(filter, shown))
+        return *answer;
+    return QFileDialog::getSaveFileName(parent, QString(), QString(), shown);
 }
 
 void setNextFileName(const QString& path) {

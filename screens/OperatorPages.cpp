@@ -1,5 +1,6 @@
 #include "screens/OperatorPages.h"
 
+#include "screens/CHistoryPage.h"
 #include "screens/CModifyRouterInfoDlg.h"
 #include "screens/CModifyWebLogDlg.h"
 #include "screens/CStatusDlg.h"
@@ -12,6 +13,8 @@ CTPage* MakeOperatorPage(int pageId, QWidget* host) {
         return new CModifyRouterInfoDlg(host);
     case CTPage::kLogoPage:
         return new CModifyWebLogDlg(host);
+    case CTPage::kHistoryPage:
+        return new CHistoryPage(host);
     default:
         return nullptr;
     }

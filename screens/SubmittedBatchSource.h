@@ -18,6 +18,9 @@ public:
     virtual std::shared_ptr<ReservedReport> Reserved() const = 0;
     // "Keep provisioning new devices" was on when the batch was submitted.
     virtual bool KeepProvisioning() const = 0;
+    // "Provision again units already provisioned" was on with it: units whose
+    // last recorded attempt succeeded are provisioned like any other.
+    virtual bool ProvisionAgain() const = 0;
     // The choices of the batch that was submitted.
     virtual const PayloadPlan& SubmittedInput() const = 0;
 };

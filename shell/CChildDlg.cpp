@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr int kPageIds[3] = {CTPage::kStatusPage, CTPage::kLogoPage, CTPage::kParameterPage};
+constexpr int kPageIds[] = {CTPage::kStatusPage, CTPage::kLogoPage, CTPage::kParameterPage,
+                            CTPage::kHistoryPage};
 
 } // namespace
 
@@ -18,7 +19,7 @@ CChildDlg::CChildDlg(QWidget* parent, PageFactory factory) : CTDialog(parent, Ki
     TranslateWindow(this);
     SetFillBackground(true, Settings().childBkColor);
 
-    for (size_t i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < std::size(kPageIds); ++i) {
         CTPage* page = factory ? factory(kPageIds[i], this) : nullptr;
         if (!page)
             page = new CEmptyPage(kPageIds[i], this);

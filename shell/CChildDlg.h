@@ -9,10 +9,10 @@
 #include <array>
 #include <functional>
 
-// Makes the page with the given identifier (133, 136, 137) as a child of host.
+// Makes the page with the given identifier (133, 136, 137, 139) as a child of host.
 using PageFactory = std::function<CTPage*(int pageId, QWidget* host)>;
 
-// The page host: owns the three operator pages, shows one at a time,
+// The page host: owns the operator pages, shows one at a time,
 // refreshes the page on show 100 ms after every switch and the status page
 // every ten seconds while automatic refresh is on, and routes the page
 // selectors' notices to their pages.
@@ -29,7 +29,7 @@ public:
     explicit CChildDlg(QWidget* parent, PageFactory factory = {});
     ~CChildDlg() override;
 
-    // Shows the page, hides the other two and starts the refresh-on-show timer.
+    // Shows the page, hides the others and starts the refresh-on-show timer.
     void ShowPage(int pageId);
     int PageOnShow() const { return m_pageOnShow; }
     CTPage* Page(int pageId) const;
@@ -48,7 +48,7 @@ public:
     void SetMenuButtonsEnabled(bool enabled) override;
 
 private:
-    std::array<CTPage*, 3> m_pages{}; // status, logo, parameter
+    std::array<CTPage*, 4> m_pages{}; // status, logo, parameter, history
     int m_pageOnShow = CTPage::kStatusPage;
     bool m_autoRefresh = true;
     QTimer m_refreshOnShow;

@@ -25,6 +25,7 @@ CMenuDlg::CMenuDlg(QWidget* parent, std::function<CChildDlg*()> hostFinder)
     m_parameter = makeButton(kParameterButton, 25);
     m_logo = makeButton(kLogoButton, 51);
     m_logo->hide(); // nothing in the program shows the logo page's button
+    m_history = makeButton(kHistoryButton, 51);
     m_version = new CTStatic(this);
     m_version->setObjectName(QStringLiteral("versionLabel"));
     m_version->setGeometry(du.Rect(7, 306, 77, 9));
@@ -44,6 +45,7 @@ CMenuDlg::CMenuDlg(QWidget* parent, std::function<CChildDlg*()> hostFinder)
         {m_status, "Device status", skin.menuSearchNormal, skin.menuSearchDown},
         {m_parameter, "Device Modify Para ", skin.menuWirelessNormal, skin.menuWirelessDown},
         {m_logo, "Device Modify Logo", skin.menuWirelessNormal, skin.menuWirelessDown},
+        {m_history, "History", skin.menuSearchNormal, skin.menuSearchDown},
     };
     for (const auto& b : buttons) {
         CTButtonPicture::SetupMenuButton(*b.button, TranslateText(QString::fromUtf8(b.caption)),
@@ -66,6 +68,8 @@ int CMenuDlg::PageForCommand(int commandId) {
         return CTPage::kParameterPage;
     case kLogoButton:
         return CTPage::kLogoPage;
+    case kHistoryButton:
+        return CTPage::kHistoryPage;
     default:
         return 0;
     }
@@ -79,6 +83,8 @@ CTButtonPicture* CMenuDlg::Button(int commandId) const {
         return m_parameter;
     case kLogoButton:
         return m_logo;
+    case kHistoryButton:
+        return m_history;
     default:
         return nullptr;
     }
@@ -88,7 +94,7 @@ void CMenuDlg::OnMenuCommand(int commandId) {
     CTButtonPicture* pressed = Button(commandId);
     if (!pressed)
         return;
-    for (CTButtonPicture* b : {m_status, m_parameter, m_logo})
+    for (CTButtonPicture* b : {m_status, m_parameter, m_logo, m_history})
         b->SetSelected(false);
     pressed->SetSelected(true);
     CChildDlg* host = m_hostFinder ? m_hostFinder() : nullptr;
@@ -98,6 +104,6 @@ void CMenuDlg::OnMenuCommand(int commandId) {
 }
 
 void CMenuDlg::SetButtonsEnabled(bool enabled) {
-    for (CTButtonPicture* b : {m_status, m_parameter, m_logo})
+    for (CTButtonPicture* b : {m_status, m_parameter, m_logo, m_history})
         b->setEnabled(enabled);
 }

@@ -3,15 +3,18 @@
 #include "DemoSegment.h"
 #include "base/FolderTrust.h"
 #include "base/MessageSeam.h"
+#include "base/OperationLog.h"
 #include "base/ProgramDirectory.h"
 #include "base/Settings.h"
 #include "base/Startup.h"
+#include "history/StationIdentity.h"
 #include "link/AcTransmitManage.h"
 #include "records/CSqlManagement.h"
 #include "screens/OperatorPages.h"
 #include "screens/ScreenSeams.h"
 #include "screens/WidgetMessageSink.h"
 #include "shell/MainWindow.h"
+#include "station/StationHistory.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -19,6 +22,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
@@ -36,6 +40,20 @@ constexpr const char* kHelpText =
     "  --version     print the version text and exit\n"
     "Other options go to Qt (for instance -platform offscreen).\n\n"
     "Exit codes: 0 closed normally, 1 the demo segment could not be made, 2 usage error.\n";
+
+// The station's provisioning history, history.db in the program folder; null
+// (the program runs without one) when it cannot be opened.
+std::unique_ptr<StationHistory> OpenStationHistory() {
+    const std::string dir = GetProgramDirectory();
+    auto history = std::make_unique<StationHistory>(
+        dir, StationHistory::Identity{StationName("", dir), OperatorName(""), BuildVersionText()},
+        SharedHistoryUrl("", dir));
+    if (history->IsOpen())
+        return history;
+    QV_DIAGNOSTIC(1, "the history %shistory.db cannot be opened: %s", dir.c_str(),
+                  history->OpenError().c_str());
+    return nullptr;
+}
 
 } // namespace
 
@@ -101,7 +119,13 @@ int main(int argc, char** argv) {
         InstallQtTranslations(app);
         WidgetMessageSink boxes;
         MessageSink* previous = SetMessageSink(&boxes);
+        // Opened once the single-instance guard is held, closed (what is
+        // queued committed) after the last window.
+        const std::unique_ptr<StationHistory> history = OpenStationHistory();
+        StationHistory* previousHistory = history ? SetStationHistory(history.get()) : nullptr;
         const int code = RunMainWindow(app);
+        if (history)
+            SetStationHistory(previousHistory);
         SetMessageSink(previous);
         return code;
     };

@@ -1,7 +1,9 @@
 // Pictures of every page and dialog with devices listed, into
 // build/screenshots/, drawn with the skin and settings of the build.
 #include "controls/CTPage.h"
+#include "history/LocalHistory.h"
 #include "records/CSqlManagement.h"
+#include "screens/CHistoryPage.h"
 #include "screens/CModifyRouterInfoConfigDlg.h"
 #include "screens/CModifyRouterInfoDlg.h"
 #include "screens/CModifyWebLogConfigDlg.h"
@@ -11,7 +13,9 @@
 #include "shell/CApplicationDlg.h"
 #include "shell/CChildDlg.h"
 #include "shell/CMenuDlg.h"
+#include "station/StationHistory.h"
 #include "tests/controls/WidgetTestApp.h"
+#include "tests/history/HistoryTestSupport.h"
 #include "tests/screens/ScreenTestSupport.h"
 
 #include <QDir>
@@ -107,6 +111,26 @@ TEST_F(ScreenshotTest, SubmissionDialogs) {
     FileChooser::setNextFileName(logoPath);
     logoDialog.OnChoosePicture();
     Save(logoDialog, "logo-dialog.png");
+}
+
+TEST_F(ScreenshotTest, HistoryPage) {
+    TempProgramDir historyDir;
+    StationHistory history(historyDir.path(), {"bench-1", "alice", "V9"});
+    StationHistory* previous = SetStationHistory(&history);
+    for (int n = 1; n <= 6; ++n) {
+        HistoryRecord r = historytest::FullRecord(n, n % 2 ? "bench-1" : "bench-2");
+        r.outcome = n == 3 ? AttemptOutcome::Failed : AttemptOutcome::Succeeded;
+        history.Local().Put(r);
+    }
+    history.Local().Flush();
+    CApplicationDlg window(nullptr, [](int id, QWidget* host) -> CTPage* {
+        return id == CTPage::kHistoryPage ? new CHistoryPage(host) : nullptr;
+    });
+    window.show();
+    window.MenuPanel()->OnMenuCommand(CMenuDlg::kHistoryButton);
+    window.PageHost()->OnTimer(CChildDlg::kRefreshOnShowTimer);
+    Save(window, "history-page.png");
+    SetStationHistory(previous);
 }
 
 } // namespace
