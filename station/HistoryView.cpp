@@ -35,7 +35,9 @@ std::string Files(const HistoryRecord& r) {
     return files;
 }
 
-std::string CsvLine(const std::vector<std::string>& fields) {
+} // namespace
+
+std::string HistoryView::CsvLine(const std::vector<std::string>& fields) {
     std::string line;
     for (std::size_t k = 0; k < fields.size(); ++k) {
         line += k ? ",\"" : "\"";
@@ -45,8 +47,6 @@ std::string CsvLine(const std::vector<std::string>& fields) {
     }
     return line + "\r\n";
 }
-
-} // namespace
 
 HistoryView::HistoryView() = default;
 HistoryView::~HistoryView() = default;

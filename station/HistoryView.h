@@ -44,6 +44,8 @@ public:
     // station, operator, MAC, outcome, LOID, first PPPoE user, files sent.
     static const std::vector<std::string>& Header();
     static std::vector<std::string> Columns(const HistoryRecord& record);
+    // One CSV line: every field quoted, ending CR LF.
+    static std::string CsvLine(const std::vector<std::string>& fields);
     // UTF-8 with a byte-order mark, the header then one line per record,
     // every field quoted, lines ending CR LF.
     static std::string Csv(const std::vector<HistoryRecord>& records);

@@ -9,6 +9,7 @@
 #include "history/HistoryForwarder.h"
 #include "history/LocalHistory.h"
 #include "history/SharedHistory.h"
+#include "station/HistoryView.h"
 #include "station/StationHistory.h"
 
 #include <QDateTime>
@@ -61,34 +62,11 @@ std::optional<std::int64_t> ParseDate(const std::string& text, bool endOfDay) {
     return when.toMSecsSinceEpoch();
 }
 
-std::string LocalTime(std::int64_t ms) {
-    if (ms == 0)
-        return {};
-    return QDateTime::fromMSecsSinceEpoch(ms)
-        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-        .toStdString();
-}
-
-std::string Files(const HistoryRecord& r) {
-    std::string files;
-    for (const SentFile* f : {&r.configFile, &r.logoFile}) {
-        if (f->name.empty())
-            continue;
-        files += (files.empty() ? "" : " ") + f->name;
-    }
-    return files;
-}
-
+// The window's columns, with the attempt's number after its outcome.
 std::vector<std::string> Columns(const HistoryRecord& r) {
-    return {LocalTime(r.startMs),
-            r.station,
-            r.operatorName,
-            r.mac.Text(),
-            OutcomeName(r.outcome),
-            std::to_string(r.attempt),
-            r.loid,
-            r.pppoeUsers.empty() ? std::string() : r.pppoeUsers.front(),
-            Files(r)};
+    std::vector<std::string> columns = HistoryView::Columns(r);
+    columns.insert(columns.begin() + 5, std::to_string(r.attempt));
+    return columns;
 }
 
 QJsonArray List(const std::vector<std::string>& values) {
@@ -143,23 +121,12 @@ QJsonObject RecordJson(const HistoryRecord& r) {
     return o;
 }
 
-std::string CsvField(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text)
-        out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
 std::string Render(const std::vector<HistoryRecord>& records, bool json, bool csv) {
     std::string out;
     if (csv) {
         out = "\xEF\xBB\xBF";
-        const std::vector<std::string> header = {"start", "station",   "operator",
-                                                 "mac",   "outcome",   "attempt",
-                                                 "loid",  "pppoeUser", "files"};
-        for (std::size_t k = 0; k < header.size(); ++k)
-            out += (k ? "," : "") + CsvField(header[k]);
-        out += "\r\n";
+        out += HistoryView::CsvLine({"start", "station", "operator", "mac", "outcome", "attempt",
+                                     "loid", "pppoeUser", "files"});
     }
     for (const HistoryRecord& r : records) {
         if (json) {
@@ -168,13 +135,13 @@ std::string Render(const std::vector<HistoryRecord>& records, bool json, bool cs
             continue;
         }
         const std::vector<std::string> columns = Columns(r);
-        for (std::size_t k = 0; k < columns.size(); ++k) {
-            if (csv)
-                out += (k ? "," : "") + CsvField(columns[k]);
-            else
-                out += (k ? "\t" : "") + TsvField(columns[k]);
+        if (csv) {
+            out += HistoryView::CsvLine(columns);
+            continue;
         }
-        out += csv ? "\r\n" : "\n";
+        for (std::size_t k = 0; k < columns.size(); ++k)
+            out += (k ? "\t" : "") + TsvField(columns[k]);
+        out += '\n';
     }
     return out;
 }
