@@ -77,11 +77,17 @@ void StationHistory::Record(const BatchRow& row, const BatchReport& batch, CSqlM
     r.batchId = batch.Id();
     r.attempt = row.attempt;
     r.mac = row.mac;
-    ap_info_stu device{};
-    if (store.GetDeviceByMac(row.mac, device)) {
-        r.ssid2 = Field(device.ap_ssid2, sizeof device.ap_ssid2);
-        r.ssid5 = Field(device.ap_ssid5, sizeof device.ap_ssid5);
+    auto ssids = ssids_.find(row.attemptId);
+    if (ssids == ssids_.end()) {
+        std::pair<std::string, std::string> found;
+        ap_info_stu device{};
+        if (store.GetDeviceByMac(row.mac, device))
+            found = {Field(device.ap_ssid2, sizeof device.ap_ssid2),
+                     Field(device.ap_ssid5, sizeof device.ap_ssid5)};
+        ssids = ssids_.emplace(row.attemptId, std::move(found)).first;
     }
+    r.ssid2 = ssids->second.first;
+    r.ssid5 = ssids->second.second;
     if (row.SendsConfig()) {
         r.templateName = BaseName(batch.TemplateFile().path);
         r.templateSha256 = batch.TemplateFile().sha256;
@@ -105,6 +111,8 @@ void StationHistory::Record(const BatchRow& row, const BatchReport& batch, CSqlM
     r.transmissions = static_cast<int>(row.transmissions);
     r.retransmissions = static_cast<int>(row.retransmissions);
     local_->Put(r);
+    if (r.outcome != AttemptOutcome::Unfinished)
+        ssids_.erase(ssids);
 }
 
 std::optional<std::string> StationHistory::AlreadyProvisioned(const MacAddress& mac) const {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 class BatchReport;
 class CSqlManagement;
@@ -58,6 +60,10 @@ public:
 private:
     Identity identity_;
     std::string sharedUrl_;
+    // The SSIDs each attempt's device reported at discovery, read from the
+    // store once per attempt (its later records reuse them); an attempt's
+    // entry goes once its final state is recorded.
+    std::unordered_map<std::string, std::pair<std::string, std::string>> ssids_;
     std::unique_ptr<LocalHistory> local_;
     std::unique_ptr<HistoryForwarder> forwarder_;
 };
