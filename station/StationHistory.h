@@ -42,7 +42,6 @@ public:
 
     bool IsOpen() const;
     const std::string& OpenError() const;
-    const Identity& Who() const { return identity_; }
     LocalHistory& Local() { return *local_; }
     // Null without a shared database.
     HistoryForwarder* Forwarder() { return forwarder_.get(); }

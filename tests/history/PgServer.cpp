@@ -116,4 +116,26 @@ std::string PgServer::NewDatabase() {
     return made ? ConnInfo(name) : std::string();
 }
 
+std::unique_ptr<PgServer> PgServerTest::server_;
+
+void PgServerTest::SetUpTestSuite() {
+    if (PgServer::Unavailable().empty())
+        server_ = std::make_unique<PgServer>();
+}
+
+void PgServerTest::TearDownTestSuite() {
+    server_.reset();
+}
+
+void PgServerTest::SetUp() {
+    if (!server_)
+        GTEST_SKIP() << PgServer::Unavailable();
+    ASSERT_TRUE(server_->ok()) << server_->error();
+    if (!server_->running()) {
+        ASSERT_TRUE(server_->Start()) << server_->error();
+    }
+    conninfo_ = server_->NewDatabase();
+    ASSERT_FALSE(conninfo_.empty()) << server_->error();
+}
+
 } // namespace historytest

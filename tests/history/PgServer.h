@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 
 namespace historytest {
@@ -38,6 +41,19 @@ private:
     bool ok_ = false;
     bool running_ = false;
     int databases_ = 0;
+};
+
+// A test with a database of its own on the process's one server, started at
+// the suite's start (and again when a test stopped it); skipped where the
+// server cannot be made.
+class PgServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    static std::unique_ptr<PgServer> server_;
+    std::string conninfo_; // the test's own database
 };
 
 } // namespace historytest

@@ -54,30 +54,7 @@ std::vector<HistoryRecord> AllOf(const std::string& conninfo, const std::string&
 
 } // namespace
 
-class SharedHistoryTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (PgServer::Unavailable().empty())
-            server_ = std::make_unique<PgServer>();
-    }
-    static void TearDownTestSuite() { server_.reset(); }
-
-    void SetUp() override {
-        if (!server_)
-            GTEST_SKIP() << PgServer::Unavailable();
-        ASSERT_TRUE(server_->ok()) << server_->error();
-        if (!server_->running()) {
-            ASSERT_TRUE(server_->Start()) << server_->error();
-        }
-        conninfo_ = server_->NewDatabase();
-        ASSERT_FALSE(conninfo_.empty()) << server_->error();
-    }
-
-    static std::unique_ptr<PgServer> server_;
-    std::string conninfo_;
-};
-
-std::unique_ptr<PgServer> SharedHistoryTest::server_;
+class SharedHistoryTest : public historytest::PgServerTest {};
 
 TEST_F(SharedHistoryTest, AnUpsertStoresEachIdOnceAndKeepsTheLatestState) {
     SharedHistory shared;
