@@ -46,6 +46,9 @@ struct DeviceParams {
     char loginPassword[32];
     char ploamPassword[34];
     std::int32_t dualBand; // template record: 1 when the template describes two radios
+    // Where the record came from: its row in the sheet (the header is row 1),
+    // its place in a parameter file or its row in an account pool; 0 unknown.
+    std::int32_t row;
 
     DeviceParamsOverflow overflow; // which fields were cut to fit
 };

@@ -153,6 +153,31 @@ bool DeviceParamsFromJson(const QJsonObject& o, DeviceParams& p, std::string& er
     return true;
 }
 
+QJsonObject DeviceParamsToJson(const DeviceParams& p) {
+    QJsonObject o;
+    const auto text = [](std::string_view v) {
+        return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
+    };
+    const int wanCount = std::clamp(int(p.wanCount), 0, 10);
+    o.insert(QStringLiteral("wanCount"), wanCount);
+    for (int j = 0; j < wanCount; ++j) {
+        const QString n = QString::number(j + 1);
+        o.insert(QStringLiteral("WanName") + n, text(FieldText(p.wanName[j])));
+        o.insert(QStringLiteral("vid") + n, text(FieldText(p.vid[j])));
+        o.insert(QStringLiteral("pppUser") + n, text(FieldText(p.pppUser[j])));
+        o.insert(QStringLiteral("pppPassword") + n, text(FieldText(p.pppPassword[j])));
+    }
+    o.insert(QStringLiteral("ssid_5g"), text(FieldText(p.ssid5g)));
+    o.insert(QStringLiteral("wlanPsk_5g"), text(FieldText(p.wlanPsk5g)));
+    o.insert(QStringLiteral("ssid_2.4g"), text(FieldText(p.ssid24g)));
+    o.insert(QStringLiteral("wlanPsk_2.4g"), text(FieldText(p.wlanPsk24g)));
+    o.insert(QStringLiteral("loid"), text(FieldText(p.loid)));
+    o.insert(QStringLiteral("loidPassword"), text(FieldText(p.loidPassword)));
+    o.insert(QStringLiteral("ploamPassword"), text(FieldText(p.ploamPassword)));
+    o.insert(QStringLiteral("loginPassword"), text(FieldText(p.loginPassword)));
+    return o;
+}
+
 // The items of a top-level array, counted without parsing them: the parsed
 // document and its records take far more memory than the file, so a file of
 // too many records is refused before either exists. Stops counting past
@@ -239,6 +264,7 @@ bool ReadDeviceParamsFile(const std::string& path, std::vector<DeviceParams>& re
                 path + ": " + (doc.isArray() ? "item " + std::to_string(i + 1) + ": " : "") + error;
             return false;
         }
+        p.row = static_cast<std::int32_t>(i + 1);
         out.push_back(p);
     }
     records = std::move(out);

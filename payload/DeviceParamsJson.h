@@ -21,6 +21,12 @@
 // reason naming the key in error.
 bool DeviceParamsFromJson(const QJsonObject& object, DeviceParams& params, std::string& error);
 
+// The record under the sheet's column names, as DeviceParamsFromJson reads
+// it back: "wanCount", each WAN connection in use, the radio and GPON fields
+// and the login password. Every text is written, secrets included: the
+// caller keeps it where only the station reads it.
+QJsonObject DeviceParamsToJson(const DeviceParams& params);
+
 // The most records a parameter file may hold: as many as a sheet has rows.
 inline constexpr std::size_t kMaxParamsRecords = 65535;
 

@@ -1,12 +1,17 @@
 #include "payload/ParameterRules.h"
 
+#include "base/MacAddress.h"
 #include "base/MessageSeam.h"
 #include "base/Settings.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 
 int Utf8Length(const QString& text) {
     int n = 0;
@@ -151,6 +156,15 @@ template <typename... Args> std::string Format(const char* format, Args... args)
     std::snprintf(out.data(), out.size(), format, args...);
     out.resize(static_cast<std::size_t>(n));
     return out;
+}
+
+std::string Trimmed(std::string_view text) {
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
 }
 
 bool IsDigitsOnly(std::string_view text) {
@@ -345,11 +359,90 @@ bool ValidateRecord(const DeviceParams& r, const DeviceParams& t, bool wlanColum
 
 } // namespace
 
+std::vector<std::pair<std::string, std::string>> RecordAccounts(const DeviceParams& r,
+                                                                const DeviceParams& t) {
+    std::vector<std::pair<std::string, std::string>> accounts;
+    const int wanCount = std::clamp(int(r.wanCount), 0, 10);
+    for (int j = 0; j < wanCount; ++j) {
+        if (NumberValue(FieldText(t.channelMode[j])) != 2)
+            continue;
+        const std::string_view user = FieldText(r.pppUser[j]);
+        if (!user.empty())
+            accounts.emplace_back(Format("pppUser%d", j + 1), std::string(user));
+    }
+    if (const std::string_view loid = FieldText(r.loid); !loid.empty())
+        accounts.emplace_back("loid", std::string(loid));
+    return accounts;
+}
+
+std::string DuplicateAccount::Message() const {
+    const auto name = [](const std::string& mac, int row, bool first) {
+        if (mac.empty())
+            return Format(first ? "Row %d" : "row %d", row);
+        return Format(first ? "The MAC:%s (row %d)" : "the MAC:%s (row %d)", mac.c_str(), row);
+    };
+    return name(secondMac, secondRow, true) + " " + secondColumn + " value:" + value + " repeats " +
+           name(firstMac, firstRow, false) + " " + firstColumn +
+           ": an account can be given to one device only!";
+}
+
+std::vector<DuplicateAccount> FindDuplicateAccounts(const std::vector<DeviceParams>& records,
+                                                    const DeviceParams& t) {
+    struct Seen {
+        std::size_t index;
+        std::string column;
+    };
+    // Keyed by kind and value: a PPPoE user name and a LOID never collide.
+    std::map<std::pair<int, std::string>, Seen> seen;
+    std::vector<DuplicateAccount> found;
+    const auto rowOf = [&](std::size_t k) {
+        return records[k].row > 0 ? int(records[k].row) : int(k) + 1;
+    };
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        const DeviceParams& r = records[k];
+        std::vector<std::tuple<int, std::string, std::string>> keys;
+        const std::string macText = Trimmed(FieldText(r.mac));
+        if (!macText.empty()) {
+            // Any spelling of one MAC is one device.
+            const std::optional<MacAddress> mac = MacAddress::Parse(macText);
+            keys.emplace_back(0, "mac", mac ? mac->Text() : macText);
+        }
+        std::set<std::pair<int, std::string>> own;
+        for (auto& [column, value] : RecordAccounts(r, t))
+            keys.emplace_back(column == "loid" ? 2 : 1, column, value);
+        for (auto& [kind, column, value] : keys) {
+            // One record using one user name on two connections gives it to
+            // one device: not a duplicate.
+            if (!own.emplace(kind, value).second)
+                continue;
+            const auto [it, fresh] = seen.try_emplace({kind, value}, Seen{k, column});
+            if (fresh)
+                continue;
+            const DeviceParams& first = records[it->second.index];
+            DuplicateAccount d;
+            d.firstRow = rowOf(it->second.index);
+            d.secondRow = rowOf(k);
+            d.firstMac = Trimmed(FieldText(first.mac));
+            d.secondMac = macText;
+            d.firstColumn = it->second.column;
+            d.secondColumn = column;
+            d.value = kind == 0 ? d.secondMac : value;
+            found.push_back(std::move(d));
+        }
+    }
+    return found;
+}
+
 bool ValidateParameterRecords(const std::vector<DeviceParams>& records,
                               const DeviceParams& templateParams, bool wlanColumns) {
     for (const DeviceParams& r : records) {
         if (!ValidateRecord(r, templateParams, wlanColumns))
             return false;
+    }
+    const std::vector<DuplicateAccount> duplicates = FindDuplicateAccounts(records, templateParams);
+    if (!duplicates.empty()) {
+        ShowMessage(duplicates.front().Message(), MessageIcon::Exclamation, std::string());
+        return false;
     }
     return true;
 }
@@ -365,5 +458,7 @@ FindParameterRuleFailures(const std::vector<DeviceParams>& records,
             failures.push_back(std::move(failure));
         }
     }
+    for (const DuplicateAccount& d : FindDuplicateAccounts(records, templateParams))
+        failures.push_back({d.secondMac, d.secondColumn, d.Message()});
     return failures;
 }

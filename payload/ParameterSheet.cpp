@@ -123,11 +123,12 @@ int ScanWanGroups(const XlsSheet& sheet, const DeviceParams& t, int& col) {
 }
 
 DeviceParams ReadRow(const XlsSheet& sheet, const DeviceParams& t, int row, int wanCount,
-                     bool trimMac = false) {
+                     bool trimMac = false, bool macColumn = true) {
     DeviceParams p{};
     ZeroDeviceParams(p);
     int col = 0;
-    ReadInto(sheet, row, col, p.mac, p.overflow.mac);
+    if (macColumn)
+        ReadInto(sheet, row, col, p.mac, p.overflow.mac);
     if (trimMac)
         CopyToField(p.mac, Trimmed(FieldText(p.mac)));
     for (int j = 0; j < wanCount; ++j) {
@@ -152,6 +153,7 @@ DeviceParams ReadRow(const XlsSheet& sheet, const DeviceParams& t, int row, int 
     ReadInto(sheet, row, col, p.ploamPassword, p.overflow.ploamPassword);
     ReadInto(sheet, row, col, p.loginPassword, p.overflow.loginPassword);
     p.wanCount = wanCount;
+    p.row = row + 1;
     return p;
 }
 
@@ -440,4 +442,49 @@ SheetMacsOutcome ReadParameterSheetMacs(const std::string& sheetPath, std::vecto
     }
     macs.insert(macs.end(), found.begin(), found.end());
     return SheetMacsOutcome::Read;
+}
+
+bool ReadParameterSheetRows(const std::string& sheetPath, const DeviceParams& t,
+                            std::vector<DeviceParams>& records, bool& wlanColumns,
+                            std::string& error) {
+    auto book = XlsWorkbook::Create();
+    if (!book || !HasSuffix(sheetPath, ".xls") || !book->Load(sheetPath) || !book->GetSheet(0)) {
+        error = "not a parameter sheet that can be read";
+        return false;
+    }
+    const XlsSheet& sheet = *book->GetSheet(0);
+    std::vector<std::string> header;
+    bool macColumn = true;
+    bool found = false;
+    for (const bool radio : {true, false}) {
+        for (const bool withMac : {true, false}) {
+            std::vector<std::string> want = ParameterSheetHeaders(t, radio);
+            if (!withMac)
+                want.erase(want.begin());
+            if (!found && FirstDifferentColumn(sheet, want) < 0) {
+                found = true;
+                header = std::move(want);
+                macColumn = withMac;
+                wlanColumns = radio;
+            }
+        }
+    }
+    if (!found) {
+        error = "the header row is not the sheet header of this template";
+        return false;
+    }
+    const bool saved = g_wlanColumns;
+    g_wlanColumns = wlanColumns;
+    std::vector<DeviceParams> out;
+    for (int r = 1; r < sheet.RowCount(); ++r) {
+        bool blank = true;
+        for (int c = 0; blank && c < int(header.size()); ++c)
+            blank = Trimmed(ReadCell(sheet, r, c)).empty();
+        if (!blank)
+            out.push_back(ReadRow(sheet, t, r, WanCount(t), true, macColumn));
+    }
+    g_wlanColumns = saved;
+    XlsWorkbook::Release(book);
+    records = std::move(out);
+    return true;
 }

@@ -74,6 +74,14 @@ bool ReadParameterSheetByMac(const std::string& sheetPath, const DeviceParams& t
                              const std::vector<MacAddress>& devices,
                              std::vector<DeviceParams>& records, bool detectWlanColumns = false);
 
+// Every non-blank row below the header of a sheet whose header is this
+// template's, with or without the radio columns (wlanColumns tells which) and
+// with or without the mac column: the rows of an account pool. False with the
+// reason in error when the sheet cannot be read or its header differs.
+bool ReadParameterSheetRows(const std::string& sheetPath, const DeviceParams& templateParams,
+                            std::vector<DeviceParams>& records, bool& wlanColumns,
+                            std::string& error);
+
 // Whether the last ReadParameterSheet or ReadParameterSheetByMac of this thread
 // was refused with its own message naming the fault (a header column, a MAC
 // without a row or on two rows), so that no general message need follow.

@@ -496,6 +496,7 @@ TEST_F(ParameterSheetTest, SortedRowsReachTheRightDevicesThroughTheSubmission) {
         const int row = 3 - k;
         book->GetSheet(0)->WriteStr(row, 0, kMacs[k]);
         book->GetSheet(0)->WriteStr(row, 3, "user-of-" + std::to_string(k));
+        book->GetSheet(0)->WriteStr(row, 5, "loid-of-" + std::to_string(k));
     }
     input.sheetPath = dir.file("ModifyExcel/sorted.xls");
     ASSERT_TRUE(book->Save(input.sheetPath));

@@ -61,6 +61,8 @@ const std::string kPppUserRule =
     "is invalid. Please check that the following rules are met:userName must contain 1 to 63 "
     "characters, except special characters &`()|\\\\<>;'\"";
 
+const std::string kOnce = ": an account can be given to one device only!";
+
 class SheetCliTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -161,15 +163,38 @@ TEST_F(SheetCliTest, ValidateListsEveryFailingRowWithoutSending) {
         Cli(dir.path(), {"validate", "--template", dir.file("t.xml"), "--sheet", edited});
     EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(r.err, "");
+    // Both rows keep the template's LOID: the second row to carry it is named
+    // with the first.
     EXPECT_EQ(r.out, "AA:BB:CC:DD:EE:02\tvid1\tThe MAC:AA:BB:CC:DD:EE:02 vid1 value:5000 " +
                          kVidRule + "\nAA:BB:CC:DD:EE:01\tpppUser1\tThe MAC:AA:BB:CC:DD:EE:01 " +
-                         "pppUser1 " + kPppUserRule + "\n");
+                         "pppUser1 " + kPppUserRule +
+                         "\nAA:BB:CC:DD:EE:01\tloid\tThe MAC:AA:BB:CC:DD:EE:01 (row 3) loid "
+                         "value:theloid repeats the MAC:AA:BB:CC:DD:EE:02 (row 2) loid" +
+                         kOnce + "\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("ModifyXml")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("data.db")));
 
-    // The exported sheet itself passes.
-    const CliRun clean =
+    // The exported sheet as it stands gives both devices the template's
+    // account: every repeat is named, and nothing else.
+    const CliRun same =
         Cli(dir.path(), {"validate", "--template", dir.file("t.xml"), "--sheet", Export()});
+    EXPECT_EQ(same.rc, 1) << same.out;
+    EXPECT_EQ(same.out, "AA:BB:CC:DD:EE:02\tpppUser1\tThe MAC:AA:BB:CC:DD:EE:02 (row 3) pppUser1 "
+                        "value:alice repeats the MAC:AA:BB:CC:DD:EE:01 (row 2) pppUser1" +
+                            kOnce +
+                            "\nAA:BB:CC:DD:EE:02\tloid\tThe MAC:AA:BB:CC:DD:EE:02 (row 3) loid "
+                            "value:theloid repeats the MAC:AA:BB:CC:DD:EE:01 (row 2) loid" +
+                            kOnce + "\n");
+    EXPECT_EQ(same.err, "");
+
+    // Each device its own account: the sheet passes.
+    auto book = XlsWorkbook::Create();
+    ASSERT_TRUE(book->Load(Export()));
+    book->GetSheet(0)->WriteStr(2, 3, "bob");
+    book->GetSheet(0)->WriteStr(2, 5, "loid-2");
+    ASSERT_TRUE(book->Save(dir.file("own.xls")));
+    const CliRun clean = Cli(
+        dir.path(), {"validate", "--template", dir.file("t.xml"), "--sheet", dir.file("own.xls")});
     EXPECT_EQ(clean.rc, 0) << clean.out;
     EXPECT_EQ(clean.out, "");
     EXPECT_EQ(clean.err, "");
@@ -245,11 +270,13 @@ std::string SmallJpeg() {
 
 class DryRunCliTest : public SheetCliTest {
 protected:
-    // The exported sheet with the first device's VLAN id and PPPoE account changed.
+    // The exported sheet with the first device's LOID, VLAN id and PPPoE
+    // account changed (two devices are never given one account).
     std::string ChangedSheet() {
         auto book = XlsWorkbook::Create();
         EXPECT_TRUE(book->Load(Export()));
         XlsSheet& sheet = *book->GetSheet(0);
+        sheet.WriteStr(1, 5, "loid-1");
         sheet.WriteStr(1, 2, "42");
         sheet.WriteStr(1, 3, "bob");
         sheet.WriteStr(1, 4, "hunter2");
@@ -287,6 +314,7 @@ TEST_F(DryRunCliTest, PrintsEachDevicesChangesWithSecretsMaskedAndSendsNothing) 
     for (const char* value : {"Value=\"42\"", "Value=\"bob\"", "Value=\"hunter2\""})
         EXPECT_NE(copy.find(value), std::string::npos) << value << "\n" << copy;
     EXPECT_EQ(r.out, ConfigLine("AA:BB:CC:DD:EE:01", first) +
+                         "AA:BB:CC:DD:EE:01\tentry\tLOID_OLD\ttheloid\tloid-1\n"
                          "AA:BB:CC:DD:EE:01\tentry\tvid\t41\t42\n"
                          "AA:BB:CC:DD:EE:01\tentry\tpppUser\talice\tbob\n"
                          "AA:BB:CC:DD:EE:01\tentry\tpppPasswd\t" +
@@ -310,13 +338,15 @@ TEST_F(DryRunCliTest, PrintsEachDevicesChangesWithSecretsMaskedAndSendsNothing) 
                          sheet, "--mac", "AA:BB:CC:DD:EE:01"});
     ASSERT_EQ(json.rc, 0) << json.err;
     const std::string bytes = qvtest::ReadFileBytes(first);
-    EXPECT_EQ(json.out, "[{\"config\":{\"bytes\":" + std::to_string(bytes.size()) +
-                            ",\"changes\":[{\"device\":\"42\",\"entry\":\"vid\",\"template\":"
-                            "\"41\"},{\"device\":\"bob\",\"entry\":\"pppUser\",\"template\":"
-                            "\"alice\"},{\"device\":\"" +
-                            kDots + "\",\"entry\":\"pppPasswd\",\"template\":\"" + kDots +
-                            "\"}],\"path\":\"" + first + "\",\"sha256\":\"" + Sha256Hex(bytes) +
-                            "\"},\"mac\":\"AA:BB:CC:DD:EE:01\"}]\n");
+    EXPECT_EQ(json.out,
+              "[{\"config\":{\"bytes\":" + std::to_string(bytes.size()) +
+                  ",\"changes\":[{\"device\":\"loid-1\",\"entry\":\"LOID_OLD\","
+                  "\"template\":\"theloid\"},{\"device\":\"42\",\"entry\":\"vid\",\"template\":"
+                  "\"41\"},{\"device\":\"bob\",\"entry\":\"pppUser\",\"template\":"
+                  "\"alice\"},{\"device\":\"" +
+                  kDots + "\",\"entry\":\"pppPasswd\",\"template\":\"" + kDots +
+                  "\"}],\"path\":\"" + first + "\",\"sha256\":\"" + Sha256Hex(bytes) +
+                  "\"},\"mac\":\"AA:BB:CC:DD:EE:01\"}]\n");
 
     // A logo alone: what each device would receive.
     dir.write("logo.jpg", SmallJpeg());

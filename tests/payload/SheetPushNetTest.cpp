@@ -75,6 +75,7 @@ TEST(SheetPushNet, EachDeviceReceivesItsOwnRowAfterALibreOfficeSave) {
         book->GetSheet(0)->WriteStr(3 - k, 0, kMac[k]);
         book->GetSheet(0)->WriteStr(3 - k, 3, "user" + std::to_string(k));
         book->GetSheet(0)->WriteStr(3 - k, 4, "pw" + std::to_string(k));
+        book->GetSheet(0)->WriteStr(3 - k, 5, "loid" + std::to_string(k));
     }
     ASSERT_TRUE(book->Save(dir.file("edited.xls")));
     const std::string saved = sheettest::LibreOfficeToXls(dir.file("edited.xls"), dir.file("calc"));
@@ -103,6 +104,7 @@ TEST(SheetPushNet, EachDeviceReceivesItsOwnRowAfterALibreOfficeSave) {
             << kMac[k] << "\n"
             << got;
         EXPECT_NE(got.find("Value=\"pw" + std::to_string(k) + "\""), std::string::npos) << got;
+        EXPECT_NE(got.find("Value=\"loid" + std::to_string(k) + "\""), std::string::npos) << got;
     }
 }
 

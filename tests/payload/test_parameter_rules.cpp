@@ -371,4 +371,114 @@ TEST(Validate, WanConnectionNumberInMessage) {
     EXPECT_EQ(msg.rfind(kM + "vid2 value:5000 is invalid", 0), 0u) << msg;
 }
 
+// Rows that would give one subscriber to two devices. Each case builds three
+// rows from distinct good ones and changes them; every pair is listed.
+DeviceParams DistinctRow(int n) {
+    const std::string k = std::to_string(n);
+    DeviceParams r = GoodRow(("00:00:00:00:00:0" + k).c_str());
+    CopyToField(r.pppUser[0], "user" + k);
+    CopyToField(r.loid, "loid" + k);
+    r.row = n + 1;
+    return r;
+}
+
+struct DuplicateCase {
+    const char* name;
+    void (*mutate)(std::vector<DeviceParams>&, DeviceParams& templateParams);
+    std::vector<std::string> messages; // every pair, in order; empty: no duplicate
+};
+
+class Duplicates : public testing::TestWithParam<DuplicateCase> {};
+
+TEST_P(Duplicates, EveryPairNamed) {
+    const DuplicateCase& c = GetParam();
+    DeviceParams t = Template(1);
+    std::vector<DeviceParams> rows{DistinctRow(1), DistinctRow(2), DistinctRow(3)};
+    c.mutate(rows, t);
+    std::vector<std::string> messages;
+    for (const DuplicateAccount& d : FindDuplicateAccounts(rows, t))
+        messages.push_back(d.Message());
+    EXPECT_EQ(messages, c.messages);
+    // validate lists the same pairs after the rows' own failures; a push
+    // shows the first.
+    std::vector<std::string> failures;
+    for (const ParameterRuleFailure& f : FindParameterRuleFailures(rows, t, true))
+        failures.push_back(f.message);
+    EXPECT_EQ(failures, c.messages);
+    EXPECT_EQ(Validate(rows, t, true), c.messages.empty() ? "" : c.messages.front());
+}
+
+const std::string kOnce = ": an account can be given to one device only!";
+
+INSTANTIATE_TEST_SUITE_P(
+    Validate, Duplicates,
+    testing::Values(
+        DuplicateCase{"Distinct", [](std::vector<DeviceParams>&, DeviceParams&) {}, {}},
+        DuplicateCase{"SameMacInAnotherSpelling",
+                      [](std::vector<DeviceParams>& r, DeviceParams&) {
+                          CopyToField(r[2].mac, " 00-00-00-00-00-01 ");
+                      },
+                      {"The MAC:00-00-00-00-00-01 (row 4) mac value:00-00-00-00-00-01 repeats "
+                       "the MAC:00:00:00:00:00:01 (row 2) mac" +
+                       kOnce}},
+        DuplicateCase{"PppUserAcrossWans",
+                      [](std::vector<DeviceParams>& r, DeviceParams& t) {
+                          // WAN 2 of row 3 uses PPPoE with row 1's user name.
+                          CopyToField(t.channelMode[1], "2");
+                          for (DeviceParams& row : r)
+                              CopyToField(row.pppPassword[1], "pass");
+                          CopyToField(r[1].pppUser[1], "user2b");
+                          CopyToField(r[0].pppUser[1], "user1b");
+                          CopyToField(r[2].pppUser[1], "user1");
+                      },
+                      {"The MAC:00:00:00:00:00:03 (row 4) pppUser2 value:user1 repeats the "
+                       "MAC:00:00:00:00:00:01 (row 2) pppUser1" +
+                       kOnce}},
+        DuplicateCase{"OneRowsOwnTwoWansAreNoDuplicate",
+                      [](std::vector<DeviceParams>& r, DeviceParams& t) {
+                          CopyToField(t.channelMode[1], "2");
+                          for (DeviceParams& row : r)
+                              CopyToField(row.pppPassword[1], "pass");
+                          for (int k = 0; k < 3; ++k)
+                              CopyToField(r[k].pppUser[1], "user" + std::to_string(k + 1));
+                      },
+                      {}},
+        DuplicateCase{"UnusedWanIsNoAccount",
+                      [](std::vector<DeviceParams>& r, DeviceParams&) {
+                          // The template's WAN 2 is not PPPoE: its user field is never sent.
+                          CopyToField(r[1].pppUser[1], "user1");
+                      },
+                      {}},
+        DuplicateCase{"LoidThreeTimesWithoutMacs",
+                      [](std::vector<DeviceParams>& r, DeviceParams&) {
+                          for (DeviceParams& row : r) {
+                              row.mac[0] = 0;
+                              CopyToField(row.loid, "L1");
+                          }
+                      },
+                      {"Row 3 loid value:L1 repeats row 2 loid" + kOnce,
+                       "Row 4 loid value:L1 repeats row 2 loid" + kOnce}},
+        DuplicateCase{"EmptyValuesAreNoDuplicates",
+                      [](std::vector<DeviceParams>& r, DeviceParams&) {
+                          for (DeviceParams& row : r) {
+                              row.mac[0] = 0;
+                              row.loid[0] = 0;
+                          }
+                      },
+                      {}},
+        DuplicateCase{
+            "LoidEqualToAUserNameIsNoDuplicate",
+            [](std::vector<DeviceParams>& r, DeviceParams&) { CopyToField(r[1].loid, "user1"); },
+            {}},
+        DuplicateCase{"RowNumbersFromThePlaceWhenUnknown",
+                      [](std::vector<DeviceParams>& r, DeviceParams&) {
+                          for (DeviceParams& row : r)
+                              row.row = 0;
+                          CopyToField(r[2].pppUser[0], "user2");
+                      },
+                      {"The MAC:00:00:00:00:00:03 (row 3) pppUser1 value:user2 repeats the "
+                       "MAC:00:00:00:00:00:02 (row 2) pppUser1" +
+                       kOnce}}),
+    [](const testing::TestParamInfo<DuplicateCase>& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -61,8 +61,9 @@ protected:
         dir_->write("ModifyXml/.keep", "");
         dir_->write("t.xml", "<Value Name=\"LOID\" Value=\"x\"/>\r\n");
         dir_->write("logo.jpg", SmallJpeg());
-        // A template the parameter sheet is exported from: no WAN, a login password.
-        dir_->write("sheet.xml", "<Value Name=\"LOID_OLD\" Value=\"theloid\"/>\r\n"
+        // A template the parameter sheet is exported from: no WAN, a login
+        // password, a LOID left for each row to fill in.
+        dir_->write("sheet.xml", "<Value Name=\"LOID_OLD\" Value=\"\"/>\r\n"
                                  "<Value Name=\"SUSER_PASSWORD\" Value=\"root\"/>\r\n");
         std::filesystem::create_directories(dir_->file("out"));
         std::filesystem::create_directories(dir_->file("ModifyExcel"));

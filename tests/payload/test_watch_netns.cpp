@@ -193,9 +193,12 @@ protected:
         exported = exported.substr(0, exported.find('\n'));
         auto book = XlsWorkbook::Create();
         EXPECT_TRUE(book->Load(exported));
-        for (std::size_t k = 0; k < devices.size(); ++k)
+        for (std::size_t k = 0; k < devices.size(); ++k) {
             book->GetSheet(0)->WriteStr(static_cast<int>(k) + 1, 3,
                                         "user" + std::to_string(devices[k]));
+            book->GetSheet(0)->WriteStr(static_cast<int>(k) + 1, 5,
+                                        "loid" + std::to_string(devices[k]));
+        }
         EXPECT_TRUE(book->Save(dir_->file("rows.xls")));
         return dir_->file("rows.xls");
     }
