@@ -1,20 +1,23 @@
 #include "history/LocalHistory.h"
 
 #include "history/HistoryColumns.h"
+#include "history/SqliteFile.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <unordered_map>
 
 namespace {
+
+using sqlitefile::Exec;
+using sqlitefile::OpenConnection;
+using sqlitefile::PrepareFile;
+using sqlitefile::Statement;
 
 constexpr int kSchemaVersion = 1;
 constexpr auto kCommitPeriod = std::chrono::seconds(1);
@@ -93,72 +96,6 @@ struct Reader {
         v = historycolumns::ListFromJson(Text());
     }
 };
-
-class Statement {
-public:
-    Statement(sqlite3* db, const std::string& sql) {
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(stmt_);
-            stmt_ = nullptr;
-        }
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    sqlite3_stmt* get() const { return stmt_; }
-    explicit operator bool() const { return stmt_ != nullptr; }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-};
-
-bool Exec(sqlite3* db, const char* sql) {
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-bool IsLink(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// Makes sure path is a regular file of ours with mode 0600, creating it when
-// missing, without ever following a link.
-bool PrepareFile(const std::string& path, std::string& error) {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        if (IsLink(path + suffix)) {
-            error = "refusing " + path + suffix + ": it is a symbolic link";
-            return false;
-        }
-    }
-    const int fd =
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) {
-        error = "cannot open " + path;
-        return false;
-    }
-    struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                    ((st.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0);
-    ::close(fd);
-    if (!ok)
-        error = "refusing " + path + ": not a regular file of this user";
-    return ok;
-}
-
-sqlite3* OpenConnection(const std::string& path) {
-    sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return nullptr;
-    }
-    sqlite3_busy_timeout(db, 10000);
-    if (!Exec(db, "PRAGMA synchronous=FULL;PRAGMA foreign_keys=OFF;")) {
-        sqlite3_close(db);
-        return nullptr;
-    }
-    return db;
-}
 
 std::vector<HistoryRecord> ReadRows(sqlite3_stmt* stmt) {
     std::vector<HistoryRecord> rows;
@@ -450,6 +387,54 @@ std::vector<HistoryRecord> LocalHistory::Find(const HistoryQuery& query) const {
     std::sort(results.begin(), results.end(), NewerFirst);
     if (results.size() > static_cast<std::size_t>(query.limit))
         results.resize(static_cast<std::size_t>(query.limit));
+    return results;
+}
+
+std::vector<HistoryRecord> LocalHistory::FindGiven(const std::vector<std::string>& pppoeUsers,
+                                                   const std::vector<std::string>& loids,
+                                                   int limit) const {
+    if (limit <= 0 || (pppoeUsers.empty() && loids.empty()))
+        return {};
+    const auto gave = [&](const HistoryRecord& r) {
+        if (r.outcome != AttemptOutcome::Succeeded)
+            return false;
+        if (!r.loid.empty() && std::find(loids.begin(), loids.end(), r.loid) != loids.end())
+            return true;
+        return std::any_of(r.pppoeUsers.begin(), r.pppoeUsers.end(), [&](const std::string& u) {
+            return std::find(pppoeUsers.begin(), pppoeUsers.end(), u) != pppoeUsers.end();
+        });
+    };
+    std::vector<HistoryRecord> results;
+    std::unordered_map<std::string, bool> seen;
+    for (HistoryRecord& record : impl_->Unwritten()) {
+        seen[record.id] = true;
+        if (gave(record))
+            results.push_back(std::move(record));
+    }
+    {
+        std::lock_guard<std::mutex> guard(impl_->readLock);
+        if (!impl_->readDb)
+            return {};
+        Statement stmt(impl_->readDb,
+                       "SELECT " + historycolumns::JoinNames() +
+                           " FROM history WHERE outcome=1 AND (loid IN (SELECT value FROM "
+                           "json_each(?1)) OR EXISTS(SELECT 1 FROM json_each(history.pppoe_users) "
+                           "u WHERE u.value IN (SELECT value FROM json_each(?2)))) "
+                           "ORDER BY start_ms DESC,id DESC LIMIT ?3");
+        if (!stmt)
+            return {};
+        const std::string loidList = historycolumns::ListToJson(loids);
+        const std::string userList = historycolumns::ListToJson(pppoeUsers);
+        sqlite3_bind_text(stmt.get(), 1, loidList.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt.get(), 2, userList.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(stmt.get(), 3, static_cast<std::int64_t>(limit) + seen.size());
+        for (HistoryRecord& record : ReadRows(stmt.get()))
+            if (!seen.count(record.id))
+                results.push_back(std::move(record));
+    }
+    std::sort(results.begin(), results.end(), NewerFirst);
+    if (results.size() > static_cast<std::size_t>(limit))
+        results.resize(static_cast<std::size_t>(limit));
     return results;
 }
 

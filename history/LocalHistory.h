@@ -53,6 +53,11 @@ public:
     void Close();
 
     std::vector<HistoryRecord> Find(const HistoryQuery& query) const;
+    // The succeeded attempts that gave one of these PPPoE user names or
+    // LOIDs, newest first, at most limit of them.
+    std::vector<HistoryRecord> FindGiven(const std::vector<std::string>& pppoeUsers,
+                                         const std::vector<std::string>& loids,
+                                         int limit = 1000) const;
     // The device's last attempt (latest start), if any.
     std::optional<HistoryRecord> LastOf(const MacAddress& mac) const;
 

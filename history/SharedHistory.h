@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ public:
     // Records of every station matching query, newest first; empty with
     // Error() set on failure.
     std::vector<HistoryRecord> Find(const HistoryQuery& query);
+
+    // The succeeded attempts of every station that gave one of these PPPoE
+    // user names or LOIDs, newest first, at most limit; nullopt with Error()
+    // set on failure.
+    std::optional<std::vector<HistoryRecord>> FindGiven(const std::vector<std::string>& pppoeUsers,
+                                                        const std::vector<std::string>& loids,
+                                                        int limit = 1000);
 
     // conninfo rewritten as "key=value ..." without the password; a fixed
     // placeholder when it cannot be parsed.

@@ -193,6 +193,7 @@ void BatchReport::TakeIdentifyingValues(const DeviceParams& params, BatchRow& ro
         row.pppoeUsers.emplace_back(FieldText(params.pppUser[i]));
     }
     row.loid = std::string(FieldText(params.loid));
+    row.sheetRow = params.row;
 }
 
 bool BatchRow::TakePendingCopy() {
@@ -357,6 +358,10 @@ std::string BatchReport::JsonText() const {
         o.insert(QStringLiteral("vlanIds"), ToArray(row.vlanIds));
         o.insert(QStringLiteral("pppoeUsers"), ToArray(row.pppoeUsers));
         o.insert(QStringLiteral("loid"), QString::fromStdString(row.loid));
+        if (!row.pool.empty()) {
+            o.insert(QStringLiteral("pool"), QString::fromStdString(row.pool));
+            o.insert(QStringLiteral("poolRow"), row.sheetRow);
+        }
         o.insert(QStringLiteral("start"), QString::fromStdString(TimeText(row.startMs)));
         o.insert(QStringLiteral("end"), QString::fromStdString(TimeText(row.endMs)));
         o.insert(QStringLiteral("startMs"), static_cast<double>(row.startMs));
@@ -480,6 +485,9 @@ bool BatchReport::ReadJson(const std::string& path, BatchReport& report, std::st
         row.vlanIds = FromArray(o.value(QStringLiteral("vlanIds")));
         row.pppoeUsers = FromArray(o.value(QStringLiteral("pppoeUsers")));
         row.loid = Text(o, "loid");
+        row.pool = Text(o, "pool");
+        if (!row.pool.empty())
+            row.sheetRow = static_cast<int>(Integer(o, "poolRow"));
         row.startMs = Integer(o, "startMs");
         row.endMs = Integer(o, "endMs");
         row.transmissions = static_cast<std::uint64_t>(Integer(o, "transmissions"));

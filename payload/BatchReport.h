@@ -43,6 +43,10 @@ struct BatchRow {
     BatchFile config;                                       // the device's own configuration copy
     std::vector<std::string> wanNames, vlanIds, pppoeUsers; // WAN 1.. in order
     std::string loid;
+    // The account pool whose row the copy carries (empty: none), and the
+    // row of the pool or parameter sheet it came from (0: none or unknown).
+    std::string pool;
+    int sheetRow = 0;
     std::int64_t startMs = 0, endMs = 0; // ms since the epoch; 0 not known yet
     std::uint64_t transmissions = 0, retransmissions = 0;
     int logoStatus = 0, configStatus = 0; // ap_status codes
@@ -83,7 +87,7 @@ public:
     // Size and SHA-256 of the file as it is now (read within a bound).
     static BatchFile DescribeFile(const std::string& path);
     // The subscriber's identifying values of a sheet row (WAN names, VLAN
-    // ids, PPPoE users, LOID) into row.
+    // ids, PPPoE users, LOID) and its row number into row.
     static void TakeIdentifyingValues(const DeviceParams& params, BatchRow& row);
 
     // A row without an attempt id gets a new one.

@@ -80,7 +80,8 @@ std::optional<PayloadKind> CParameterSubmission::Prepare(const SubmissionInput& 
         Warn("Modify file is not .xml file!");
         return refuse(PrepareRefusal::TemplateName);
     }
-    if (!input.sheetPath.empty() && !HasSuffix(input.sheetPath, ".xls")) {
+    const bool fromPool = !input.pool.empty();
+    if (!fromPool && !input.sheetPath.empty() && !HasSuffix(input.sheetPath, ".xls")) {
         Warn("Modify file is not .xls file!");
         return refuse(PrepareRefusal::SheetName);
     }
@@ -110,12 +111,13 @@ std::optional<PayloadKind> CParameterSubmission::Prepare(const SubmissionInput& 
         return refuse(PrepareRefusal::CopyPath);
 
     std::vector<DeviceParams> records;
-    if (SendsConfig(*kind) && !input.sheetPath.empty()) {
+    if (SendsConfig(*kind) && (fromPool || !input.sheetPath.empty())) {
+        const std::string& source = fromPool ? input.pool : input.sheetPath;
         // The sheet was exported from these values: one cut on the way there
         // would be sent as if it were the operator's.
         if (!CheckTemplateValues(input.templateParams))
             return refuse(PrepareRefusal::TemplateValues);
-        if (!sheet_ || !sheet_->ReadSheet(input.sheetPath, input.templateParams,
+        if (!sheet_ || !sheet_->ReadSheet(source, input.templateParams,
                                           static_cast<int>(input.devices.size()), records)) {
             // A refusal that named the row or column at fault says it all.
             if (!sheet_ || !sheet_->ReadRefusalShown())
@@ -123,7 +125,7 @@ std::optional<PayloadKind> CParameterSubmission::Prepare(const SubmissionInput& 
             return refuse(PrepareRefusal::SheetUnreadable);
         }
         if (!ValidateParameterRecords(records, input.templateParams, sheet_->WlanColumns())) {
-            if (!sheet_->OpenSheet(input.sheetPath))
+            if (!sheet_->OpenSheet(source))
                 Warn("Unable to open excel file!",
                      *kind == PayloadKind::Both ? std::string(kAppCaption) : std::string());
             return refuse(PrepareRefusal::SheetRules);
@@ -148,11 +150,13 @@ bool CParameterSubmission::BuildCopies(const std::vector<MacAddress>& devices,
     }
     const PayloadKind kind = *kind_;
 
-    const bool useSheet = !input_.sheetPath.empty();
+    const bool fromPool = !input_.pool.empty();
+    const bool useSheet = fromPool || !input_.sheetPath.empty();
     if (SendsConfig(kind))
         result.batch.SetSources(BatchReport::DescribeFile(input_.templatePath),
-                                useSheet ? BatchReport::DescribeFile(input_.sheetPath)
-                                         : BatchFile{});
+                                fromPool   ? BatchFile{"pool " + input_.pool, 0, {}}
+                                : useSheet ? BatchReport::DescribeFile(input_.sheetPath)
+                                           : BatchFile{});
     const BatchFile logo =
         SendsLogo(kind) ? BatchReport::DescribeFile(input_.picturePath) : BatchFile{};
     for (std::size_t k = 0; k < devices.size(); ++k) {
@@ -191,6 +195,8 @@ bool CParameterSubmission::BuildCopies(const std::vector<MacAddress>& devices,
             }
             if (useSheet)
                 BatchReport::TakeIdentifyingValues(params, row);
+            if (fromPool)
+                row.pool = input_.pool;
         }
         result.configPaths.push_back(configPath);
         result.batch.AddRow(std::move(row));

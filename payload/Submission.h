@@ -53,7 +53,10 @@ struct SubmissionInput {
     std::string picturePath;         // accepted logo, or empty
     std::string templatePath;        // configuration template, or empty
     std::string sheetPath;           // parameter sheet, or empty (template sent unchanged)
-    DeviceParams templateParams{};   // the template record the sheet was exported from
+    // An account pool whose rows the sheet source hands out in place of a
+    // sheet (sheetPath is then ignored), or empty.
+    std::string pool;
+    DeviceParams templateParams{}; // the template record the sheet was exported from
 };
 
 enum class SubmissionOutcome { Started, Refused, Cancelled };
@@ -122,6 +125,9 @@ public:
     // The source MAC of the jobs, when it is known only after Prepare (the
     // command line selects its adapter once the input has passed the checks).
     void SetAdapterMac(const MacAddress& adapterMac) { adapterMac_ = adapterMac; }
+    // The sheet step's source, when it is known only after the search (the
+    // rows of an account pool are taken for the devices that answered).
+    void SetSheetSource(ParameterSheetSource* sheet) { sheet_ = sheet; }
 
     // Starts the prepared batch for devices (matched to sheet rows by position).
     // Each device's configuration copy is written on its job's transfer
@@ -149,6 +155,9 @@ public:
     // The kind and input of the last successful Prepare.
     std::optional<PayloadKind> PreparedKind() const { return kind_; }
     const SubmissionInput& PreparedInput() const { return input_; }
+    // The devices' records read from the sheet or pool by the last
+    // successful Prepare, in device order; empty without one.
+    const std::vector<DeviceParams>& PreparedRecords() const { return records_; }
 
     // Starts the rows of an earlier batch again with the same files: each
     // device's kind, logo and configuration copy. Refuses the whole retry,

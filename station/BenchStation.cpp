@@ -10,6 +10,7 @@
 #include "records/CSqlManagement.h"
 #include "records/DeviceRecord.h"
 #include "station/DeviceLink.h"
+#include "station/StationAccounts.h"
 #include "station/StationHistory.h"
 
 #include <QString>
@@ -223,17 +224,49 @@ void BenchStation::StartNew(const std::vector<MacAddress>& macs, RoundResult& re
             return;
         }
     }
-    StationSheetReader workbook;
-    std::unique_ptr<ParameterSheetSource> sheet = (sheets_ ? *sheets_ : workbook).ForBatch(macs);
+    std::vector<MacAddress> devices = macs;
+    std::unique_ptr<ParameterSheetSource> sheet;
+    PoolBatch* pool = nullptr;
+    if (!plan_.pool.empty()) {
+        // Each device takes its pool row now, before anything is sent; one
+        // the pool has no row for gets nothing, and the station goes on.
+        std::optional<PlanRefusal> refusal;
+        std::unique_ptr<PoolBatch> batch = PoolBatch::Take(plan_, macs, refusal);
+        if (!batch) {
+            refuseAll(std::move(refusal));
+            return;
+        }
+        for (const auto& [mac, why] : batch->Refused()) {
+            StationOutcome outcome = Refused(mac);
+            outcome.notice = why;
+            lastRefusal_ = mac.Text() + ": " + why;
+            QV_DIAGNOSTIC(0, "provisioning new devices: %s: %s", mac.Text().c_str(), why.c_str());
+            result.outcomes.push_back(std::move(outcome));
+        }
+        devices = batch->Devices();
+        if (devices.empty())
+            return;
+        pool = batch.get();
+        sheet = std::move(batch);
+    } else {
+        StationSheetReader workbook;
+        sheet = (sheets_ ? *sheets_ : workbook).ForBatch(macs);
+    }
+    const auto refuseStarted = [&](std::optional<PlanRefusal> refusal) {
+        if (pool)
+            pool->GiveBack();
+        for (const MacAddress& mac : devices)
+            result.outcomes.push_back(Refused(mac, sink.messages, refusal));
+    };
     CParameterSubmission submission(store_, link_.AdapterMac(), JobStarterOn(link_),
-                                    plan_.sheet.empty() ? nullptr : sheet.get());
-    if (std::optional<PlanRefusal> refusal = plan_.Prepare(submission, macs, false)) {
-        refuseAll(std::move(refusal));
+                                    plan_.sheet.empty() && !pool ? nullptr : sheet.get());
+    if (std::optional<PlanRefusal> refusal = plan_.Prepare(submission, devices, false)) {
+        refuseStarted(std::move(refusal));
         return;
     }
     SubmissionResult started;
-    if (!submission.Start(macs, started)) {
-        refuseAll(std::nullopt);
+    if (!submission.Start(devices, started)) {
+        refuseStarted(std::nullopt);
         return;
     }
     Track(started.batch);

@@ -44,7 +44,9 @@ struct StationOutcome {
     std::vector<StationMessage> messages;
     std::optional<PlanRefusal> refusal;
     bool reportFull = false; // refused because the run's report had no room for it
-    std::string notice;      // AlreadyProvisioned: "already provisioned (DATE, STATION)"
+    // AlreadyProvisioned: "already provisioned (DATE, STATION)"; Refused
+    // for want of a pool row: "no free row in pool NAME".
+    std::string notice;
     // The first message or the refusal's text; "refused" when none said why.
     std::string Why() const;
 };

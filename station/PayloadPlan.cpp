@@ -6,6 +6,7 @@
 #include "base/PrintableText.h"
 #include "payload/ConfigXml.h"
 #include "payload/LogoImage.h"
+#include "station/StationAccounts.h"
 
 std::string PlanRefusal::Text() const {
     if (option.empty())
@@ -32,6 +33,7 @@ SubmissionInput PayloadPlan::Input(const std::vector<MacAddress>& forDevices) co
     input.picturePath = logo;
     input.templatePath = config;
     input.sheetPath = sheet;
+    input.pool = pool;
     input.templateParams = templateParams;
     return input;
 }
@@ -87,7 +89,8 @@ std::optional<PlanRefusal> PayloadPlan::ReadSheetRows() {
 }
 
 std::optional<PlanRefusal> PayloadPlan::ReadTemplateValues() {
-    if (sheet.empty() || config.empty() || ParseTemplateXml(config, templateParams))
+    if ((sheet.empty() && pool.empty()) || config.empty() ||
+        ParseTemplateXml(config, templateParams))
         return std::nullopt;
     return PlanRefusal{"--config", config, "the template cannot be read"};
 }
@@ -95,9 +98,35 @@ std::optional<PlanRefusal> PayloadPlan::ReadTemplateValues() {
 std::optional<PlanRefusal> PayloadPlan::Prepare(CParameterSubmission& submission,
                                                 const std::vector<MacAddress>& forDevices,
                                                 bool askToSend, const std::string& command) const {
-    if (submission.Prepare(Input(forDevices), askToSend))
+    if (!submission.Prepare(Input(forDevices), askToSend))
+        return RefusalOf(submission.LastRefusal(), command);
+    // A pool's rows were checked against the history when imported.
+    if (reuseAccounts || !pool.empty() || submission.PreparedRecords().empty())
         return std::nullopt;
-    return RefusalOf(submission.LastRefusal(), command);
+    std::string error;
+    const std::optional<std::vector<AccountGivenBefore>> given =
+        FindAccountsGivenBefore(submission.PreparedRecords(), templateParams, error);
+    if (!given)
+        return PlanRefusal{"--sheet", sheet,
+                           "the history cannot be asked whether its accounts were given before: " +
+                               error + " (--reuse-accounts sends them anyway)"};
+    if (given->empty())
+        return std::nullopt;
+    std::string list;
+    for (const AccountGivenBefore& g : *given)
+        list += (list.empty() ? "" : "\n") + g.Text();
+    if (askToSend) {
+        const std::string question =
+            TranslateText(std::string("These accounts were given to other devices before:")) +
+            "\n" + list + "\n" + TranslateText(std::string("Send them again?"));
+        if (ShowMessage(question, MessageIcon::Question, std::string()) == MessageAnswer::Ok)
+            return std::nullopt;
+        return PlanRefusal{{}, {}, "cancelled", true};
+    }
+    return PlanRefusal{"--sheet", sheet,
+                       "accounts given to other devices before (--reuse-accounts sends them "
+                       "anyway):\n" +
+                           list};
 }
 
 PlanRefusal PayloadPlan::RefusalOf(PrepareRefusal why, const std::string& command) const {
@@ -119,8 +148,12 @@ PlanRefusal PayloadPlan::RefusalOf(PrepareRefusal why, const std::string& comman
     case PrepareRefusal::TemplateValues:
         return {"--config", config, "a value the sheet was exported from was cut", true};
     case PrepareRefusal::SheetUnreadable:
+        if (!pool.empty())
+            return {"--pool", pool, "the rows cannot be read for this batch"};
         return {"--sheet", sheet, "the rows cannot be read for this batch"};
     case PrepareRefusal::SheetRules:
+        if (!pool.empty())
+            return {"--pool", pool, "a row breaks a rule", true};
         return {"--sheet", sheet, "correct the row above in the sheet and " + command + " again"};
     case PrepareRefusal::None:
         break;

@@ -40,10 +40,14 @@ public:
 // the command line build one; the submission core prepares and starts it.
 class PayloadPlan {
 public:
-    std::vector<MacAddress> devices;   // in list order
-    std::string logo;                  // accepted logo, or empty
-    std::string config;                // configuration template, or empty
-    std::string sheet;                 // parameter sheet, or empty (template sent unchanged)
+    std::vector<MacAddress> devices; // in list order
+    std::string logo;                // accepted logo, or empty
+    std::string config;              // configuration template, or empty
+    std::string sheet;               // parameter sheet, or empty (template sent unchanged)
+    std::string pool;                // account pool in place of a sheet, or empty
+    // Accounts the history records as given to other units are sent anyway
+    // (otherwise refused, or in the window asked about).
+    bool reuseAccounts = false;
     DeviceParams templateParams{};     // the template record the sheet was exported from
     std::vector<MacAddress> sheetRows; // the sheet's MAC rows (ReadSheetRows)
 
@@ -62,12 +66,15 @@ public:
     std::optional<PlanRefusal> CheckFiles() const;
     // With a sheet: its MAC rows into sheetRows (each once, in row order).
     std::optional<PlanRefusal> ReadSheetRows();
-    // With a sheet and a template: the template's values the sheet came from.
+    // With a sheet or pool and a template: the template's values the sheet
+    // came from.
     std::optional<PlanRefusal> ReadTemplateValues();
     // Prepares submission for forDevices: nullopt when prepared (the kind is
     // the submission's PreparedKind()), else the refusal naming the choice
-    // at fault. askToSend false: no question is asked. command names the
-    // program in a hint to send again.
+    // at fault. A sheet's rows that would give an account the history
+    // records as given to another unit are refused unless reuseAccounts;
+    // with askToSend the operator is asked instead. askToSend false: no
+    // question is asked. command names the program in a hint to send again.
     std::optional<PlanRefusal> Prepare(CParameterSubmission& submission,
                                        const std::vector<MacAddress>& forDevices,
                                        bool askToSend = true,

@@ -1,13 +1,17 @@
 #include "station/StationHistory.h"
 
+#include "base/OperationLog.h"
 #include "base/Settings.h"
+#include "history/AccountPools.h"
 #include "history/HistoryForwarder.h"
 #include "history/LocalHistory.h"
+#include "history/SharedHistory.h"
 #include "payload/BatchReport.h"
 #include "records/CSqlManagement.h"
 #include "station/DeviceLink.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,7 +51,7 @@ std::string SharedHistoryUrl(const std::string& urlOption, const std::string& pr
 
 StationHistory::StationHistory(const std::string& folder, Identity identity,
                                const std::string& sharedUrl)
-    : identity_(std::move(identity)), sharedUrl_(sharedUrl),
+    : identity_(std::move(identity)), folder_(folder), sharedUrl_(sharedUrl),
       local_(std::make_unique<LocalHistory>(folder)) {
     if (local_->IsOpen() && !sharedUrl_.empty())
         forwarder_ = std::make_unique<HistoryForwarder>(*local_, sharedUrl_);
@@ -97,6 +101,7 @@ void StationHistory::Record(const BatchRow& row, const BatchReport& batch, CSqlM
     }
     if (row.SendsLogo())
         r.logoFile = Sent(row.logo);
+    r.sheetRow = row.SendsConfig() ? row.sheetRow : 0;
     r.wanNames = row.wanNames;
     r.vlanIds = row.vlanIds;
     r.pppoeUsers = row.pppoeUsers;
@@ -111,8 +116,61 @@ void StationHistory::Record(const BatchRow& row, const BatchReport& batch, CSqlM
     r.transmissions = static_cast<int>(row.transmissions);
     r.retransmissions = static_cast<int>(row.retransmissions);
     local_->Put(r);
-    if (r.outcome != AttemptOutcome::Unfinished)
+    if (r.outcome != AttemptOutcome::Unfinished) {
         ssids_.erase(ssids);
+        // The pool row remembers how the attempt that sent it ended: a row
+        // whose unit got its values is never handed back.
+        if (!row.pool.empty() && row.sheetRow > 0) {
+            std::string error;
+            AccountPools* pools = Pools(error);
+            if (!pools ||
+                !pools->SetOutcome(row.pool, row.sheetRow, row.mac, row.attemptId, r.outcome))
+                QV_DIAGNOSTIC(0, "pool %s row %d: the outcome cannot be recorded: %s",
+                              row.pool.c_str(), row.sheetRow,
+                              (pools ? pools->Error() : error).c_str());
+        }
+    }
+}
+
+AccountPools* StationHistory::Pools(std::string& error) {
+    if (!pools_ || !pools_->Error().empty()) {
+        pools_ = sharedUrl_.empty() ? OpenLocalPools(folder_) : OpenSharedPools(sharedUrl_);
+        if (!pools_->Error().empty()) {
+            error = pools_->Error();
+            pools_.reset();
+            return nullptr;
+        }
+    }
+    return pools_.get();
+}
+
+std::optional<std::vector<HistoryRecord>>
+StationHistory::FindGiven(const std::vector<std::string>& pppoeUsers,
+                          const std::vector<std::string>& loids, std::string& error) {
+    std::vector<HistoryRecord> found = local_->FindGiven(pppoeUsers, loids);
+    if (sharedUrl_.empty())
+        return found;
+    if (!sharedReader_ || !sharedReader_->IsConnected()) {
+        sharedReader_ = std::make_unique<SharedHistory>();
+        if (!sharedReader_->Connect(sharedUrl_)) {
+            error = sharedReader_->Error();
+            sharedReader_.reset();
+            return std::nullopt;
+        }
+    }
+    std::optional<std::vector<HistoryRecord>> shared = sharedReader_->FindGiven(pppoeUsers, loids);
+    if (!shared) {
+        error = sharedReader_->Error();
+        sharedReader_.reset();
+        return std::nullopt;
+    }
+    // The shared copy of a record this station forwarded is the same record.
+    for (HistoryRecord& record : *shared)
+        if (std::none_of(found.begin(), found.end(),
+                         [&](const HistoryRecord& r) { return r.id == record.id; }))
+            found.push_back(std::move(record));
+    std::sort(found.begin(), found.end(), NewerFirst);
+    return found;
 }
 
 std::optional<std::string> StationHistory::AlreadyProvisioned(const MacAddress& mac) const {

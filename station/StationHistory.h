@@ -7,9 +7,12 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+class AccountPools;
 class BatchReport;
 class CSqlManagement;
+class SharedHistory;
 class HistoryForwarder;
 class LocalHistory;
 struct BatchRow;
@@ -56,9 +59,25 @@ public:
     // attempt succeeded; nullopt otherwise.
     std::optional<std::string> AlreadyProvisioned(const MacAddress& mac) const;
 
+    const std::string& StationName() const { return identity_.station; }
+
+    // The account pools beside the history: on the shared database when one
+    // is set, else in history.db. Opened at the first call (and again after
+    // a failure); null with error set when they cannot be reached.
+    AccountPools* Pools(std::string& error);
+    // The succeeded attempts that gave one of these PPPoE user names or
+    // LOIDs: this station's, and with a shared database every station's.
+    // nullopt with error set when the shared database cannot be asked.
+    std::optional<std::vector<HistoryRecord>> FindGiven(const std::vector<std::string>& pppoeUsers,
+                                                        const std::vector<std::string>& loids,
+                                                        std::string& error);
+
 private:
     Identity identity_;
+    std::string folder_;
     std::string sharedUrl_;
+    std::unique_ptr<AccountPools> pools_;
+    std::unique_ptr<SharedHistory> sharedReader_;
     // The SSIDs each attempt's device reported at discovery, read from the
     // store once per attempt (its later records reuse them); an attempt's
     // entry goes once its final state is recorded.

@@ -27,4 +27,6 @@ void TakePayloadOptions(const CliOptions& options, PayloadPlan& plan) {
     plan.config = options.Value("config");
     plan.logo = options.Value("logo");
     plan.sheet = options.Value("sheet");
+    plan.pool = options.Value("pool");
+    plan.reuseAccounts = options.Has("reuse-accounts");
 }

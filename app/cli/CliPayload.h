@@ -34,5 +34,6 @@ private:
 // own message already said it all. Gives kExitRefused.
 int RefusePlan(const char* command, const PlanRefusal& refusal);
 
-// The payload a command line chose: --config, --logo and --sheet.
+// The payload a command line chose: --config, --logo, --sheet, --pool and
+// --reuse-accounts (every command that calls it declares them).
 void TakePayloadOptions(const CliOptions& options, PayloadPlan& plan);

@@ -28,6 +28,7 @@
 #include "station/BatchRun.h"
 #include "station/DeviceLink.h"
 #include "station/PayloadPlan.h"
+#include "station/StationAccounts.h"
 #include "station/StationHistory.h"
 
 #include <QJsonArray>
@@ -44,12 +45,17 @@ namespace {
 const CliHelp kHelp{
     "push",
     "--adapter IFACE (--mac MAC... | --all | --sheet FILE.xls | --retry REPORT.json) "
-    "[--config FILE.xml] [--logo FILE.jpg] [OPTIONS]",
+    "[--config FILE.xml] [--pool NAME] [--logo FILE.jpg] [OPTIONS]",
     "Searches the segment, then sends the configuration template (rewritten per device from\n"
     "the parameter sheet when --sheet is given) and/or the logo to the chosen devices and waits\n"
     "for their verdicts. The batch is the --mac list, every device found (--all), or else the\n"
     "sheet's MAC rows. Every check is made before anything is sent; a sheet whose rows break\n"
-    "a rule is not opened: its path and the rule are printed. Each batch's report is written\n"
+    "a rule is not opened: its path and the rule are printed. Two rows may not give one\n"
+    "PPPoE user name or LOID, nor a row one the history records as given to another device\n"
+    "(--reuse-accounts sends it anyway). --pool NAME (with --mac or --all) gives each device\n"
+    "the row it holds in that account pool, else the pool's next free row, taken before\n"
+    "anything is sent; a device the pool has no row for gets nothing (see pool --help). Each "
+    "batch's report is written\n"
     "to Log/<date>/batch-<time>.json and .csv, whose files and room are set aside before\n"
     "anything is sent (nothing is sent when they cannot be). --retry REPORT.json sends the\n"
     "same files again to every device whose last attempt did not end in success for each\n"
@@ -111,6 +117,9 @@ int ParseArgs(const std::vector<std::string>& args, PushOptions& o) {
          {"config", "FILE.xml", "the configuration template"},
          {"logo", "FILE.jpg", "the logo (at most 6000 bytes, 229 x 51 pixels)"},
          {"sheet", "FILE.xls", "the parameter sheet exported by sheet export"},
+         {"pool", "NAME", "an account pool whose rows the devices take, in place of a sheet"},
+         {"reuse-accounts", nullptr,
+          "send accounts the history records as given to other devices before"},
          {"broadcasts", "N", "discovery broadcasts, one a second (default 3; 40 as the window)"},
          {"wait", "SECONDS", "how long to wait for the verdicts (default 60)"},
          {"retry", "REPORT.json", "send a batch report's devices that did not succeed again"},
@@ -145,6 +154,14 @@ int ParseArgs(const std::vector<std::string>& args, PushOptions& o) {
         if (std::find(o.macs.begin(), o.macs.end(), *mac) == o.macs.end())
             o.macs.push_back(*mac);
     }
+    if (!o.plan.pool.empty()) {
+        if (!o.plan.sheet.empty())
+            return options.UsageError("give --sheet or --pool, not both");
+        if (o.plan.config.empty())
+            return options.UsageError("--pool needs --config FILE.xml");
+        if (o.dryRun)
+            return options.UsageError("--dry-run takes no row from a pool");
+    }
     if (o.dryRun) {
         // Without a search the batch must be named.
         if (o.all || !o.retry.empty())
@@ -164,7 +181,7 @@ int ParseArgs(const std::vector<std::string>& args, PushOptions& o) {
     if (!o.retry.empty()) {
         // A retry sends exactly what the report's batch sent.
         if (o.all || !o.macs.empty() || !o.plan.config.empty() || !o.plan.logo.empty() ||
-            !o.plan.sheet.empty())
+            !o.plan.sheet.empty() || !o.plan.pool.empty())
             return options.UsageError("--retry takes the devices and files from the report");
         return -1;
     }
@@ -269,7 +286,17 @@ int RunPush(const std::vector<std::string>& args) {
     DeviceLink& link = CurrentDeviceLink();
     CParameterSubmission submission(*store, {}, JobStarterOn(link),
                                     plan.sheet.empty() ? nullptr : &sheetSource);
-    if (o.retry.empty()) {
+    if (!plan.pool.empty()) {
+        // The rows are taken once the devices that answered are known; the
+        // pool and the rest of the payload are checked now.
+        if (const std::optional<PlanRefusal> refusal = CheckPlanPool(plan))
+            return RefusePlan("push", *refusal);
+        PayloadPlan withoutPool = plan;
+        withoutPool.pool.clear();
+        if (const std::optional<PlanRefusal> refusal =
+                withoutPool.Prepare(submission, plan.devices))
+            return RefusePlan("push", *refusal);
+    } else if (o.retry.empty()) {
         if (const std::optional<PlanRefusal> refusal = plan.Prepare(submission, plan.devices))
             return RefusePlan("push", *refusal);
     }
@@ -318,7 +345,34 @@ int RunPush(const std::vector<std::string>& args) {
             if (const std::optional<std::string> notice = history.Get()->AlreadyProvisioned(mac))
                 std::fprintf(stderr, "push: %s: %s\n", mac.Text().c_str(), notice->c_str());
 
-    if (o.retry.empty() && !plan.sheet.empty() && devices != plan.devices) {
+    std::unique_ptr<PoolBatch> poolRows;
+    if (!plan.pool.empty()) {
+        std::optional<PlanRefusal> refusal;
+        poolRows = PoolBatch::Take(plan, devices, refusal);
+        if (!poolRows) {
+            link.Stop();
+            CSqlManagement::Shutdown();
+            return RefusePlan("push", *refusal);
+        }
+        for (const auto& [mac, why] : poolRows->Refused()) {
+            std::fprintf(stderr, "push: %s: %s\n", mac.Text().c_str(), why.c_str());
+            missing = true;
+        }
+        devices = poolRows->Devices();
+        if (devices.empty()) {
+            std::fprintf(stderr, "push: no device got a row of pool %s; nothing was sent\n",
+                         plan.pool.c_str());
+            link.Stop();
+            CSqlManagement::Shutdown();
+            return kExitFailed;
+        }
+        submission.SetSheetSource(poolRows.get());
+        plan.devices = devices;
+        if (const std::optional<PlanRefusal> refusal = plan.Prepare(submission, devices)) {
+            poolRows->GiveBack();
+            return RefusePlan("push", *refusal);
+        }
+    } else if (o.retry.empty() && !plan.sheet.empty() && devices != plan.devices) {
         // Prepare again for the devices that answered, so each prepared
         // record belongs to the device it is started for.
         sheetSource = StationSheet(devices);
@@ -332,6 +386,8 @@ int RunPush(const std::vector<std::string>& args) {
     std::shared_ptr<ReservedReport> reserved =
         ReserveBatchReport(o.retry.empty() ? devices.size() : retryRows.size(), "push");
     if (!reserved) {
+        if (poolRows)
+            poolRows->GiveBack();
         link.Stop();
         CSqlManagement::Shutdown();
         return kExitFailed;

@@ -19,6 +19,7 @@
 #include "station/BenchStation.h"
 #include "station/DeviceLink.h"
 #include "station/PayloadPlan.h"
+#include "station/StationAccounts.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -31,7 +32,9 @@
 namespace {
 
 const CliHelp kHelp{
-    "watch", "--adapter IFACE [--config FILE.xml] [--sheet FILE.xls] [--logo FILE.jpg] [OPTIONS]",
+    "watch",
+    "--adapter IFACE [--config FILE.xml] [--sheet FILE.xls | --pool NAME] [--logo FILE.jpg] "
+    "[OPTIONS]",
     "A bench station: checks the payload once as push does (nothing is sent when it is\n"
     "refused), then searches the segment every interval until SIGINT, SIGTERM or SIGHUP.\n"
     "Each device that answers for the first time in this run gets the configuration template\n"
@@ -45,7 +48,12 @@ const CliHelp kHelp{
     "them for the attempts it starts (a device is refused when that room cannot be had).\n"
     "At most 32 devices heard for the first time are started per interval; the others wait\n"
     "for the next intervals, in the order they were first heard. A device whose last\n"
-    "attempt in the history succeeded is not sent anything again unless --again.",
+    "attempt in the history succeeded is not sent anything again unless --again.\n"
+    "With --pool NAME (and --config) every device gets the row it holds in that account pool,\n"
+    "else the pool's next free row, taken when its job starts; a device the pool has no row\n"
+    "for gets nothing (\"MAC: no free row in pool NAME\" on stderr, outcome refused) and the\n"
+    "station goes on. A sheet's row that would give a PPPoE user name or LOID the history\n"
+    "records as given to another device is refused unless --reuse-accounts.",
     "one line per outcome, as it happens, fields separated by tabs:\n"
     "  MAC  outcome  attempt  logo status  configuration status\n"
     "outcomes: succeeded, failed (every file final, one not OperateSuccess),\n"
@@ -83,6 +91,9 @@ int ParseArgs(const std::vector<std::string>& args, WatchOptions& o) {
          {"config", "FILE.xml", "the configuration template"},
          {"logo", "FILE.jpg", "the logo (at most 6000 bytes, 229 x 51 pixels)"},
          {"sheet", "FILE.xls", "the parameter sheet: only its rows' devices get the payload"},
+         {"pool", "NAME", "an account pool: each new device takes its next free row"},
+         {"reuse-accounts", nullptr,
+          "send accounts the history records as given to other devices before"},
          {"interval", "SECONDS", "time between searches (default 2)"},
          {"again", nullptr, "provision again devices the history says were provisioned"},
          {"events", nullptr, "print JSON lines of every status or progress change"},
@@ -100,6 +111,10 @@ int ParseArgs(const std::vector<std::string>& args, WatchOptions& o) {
     o.again = options.Has("again");
     if (o.adapter.empty())
         return options.UsageError("--adapter is required");
+    if (!o.plan.pool.empty() && !o.plan.sheet.empty())
+        return options.UsageError("give --sheet or --pool, not both");
+    if (!o.plan.pool.empty() && o.plan.config.empty())
+        return options.UsageError("--pool needs --config FILE.xml");
     return -1;
 }
 
@@ -127,8 +142,12 @@ public:
             if (outcome.kind == StationOutcome::Kind::Refused ||
                 outcome.kind == StationOutcome::Kind::Unfinished)
                 unsettled_ = true;
-            if (outcome.kind == StationOutcome::Kind::Refused && !outcome.reportFull &&
-                (told == nullptr || !SameMessages(*told, outcome.messages))) {
+            if (outcome.kind == StationOutcome::Kind::Refused && !outcome.notice.empty()) {
+                if (!o_.quiet)
+                    std::fprintf(stderr, "watch: %s: %s\n", outcome.mac.Text().c_str(),
+                                 outcome.notice.c_str());
+            } else if (outcome.kind == StationOutcome::Kind::Refused && !outcome.reportFull &&
+                       (told == nullptr || !SameMessages(*told, outcome.messages))) {
                 // One refused start of several devices says why once.
                 for (const StationMessage& m : outcome.messages)
                     sink_.Show(m.text, MessageIcon::Exclamation, m.caption);
@@ -225,11 +244,16 @@ int RunWatch(const std::vector<std::string>& args) {
     CliHistory history("watch");
 
     // Everything that can refuse the payload is checked before anything is
-    // sent: with a sheet, every row of it.
+    // sent: with a sheet, every row of it; with a pool, that it holds rows of
+    // this template's columns (each device takes its row when it comes).
     if (!plan.sheet.empty()) {
         if (const std::optional<PlanRefusal> refusal = plan.ReadSheetRows())
             return RefusePlan("watch", *refusal);
-        if (const std::optional<PlanRefusal> refusal = plan.ReadTemplateValues())
+    }
+    if (const std::optional<PlanRefusal> refusal = plan.ReadTemplateValues())
+        return RefusePlan("watch", *refusal);
+    if (!plan.pool.empty()) {
+        if (const std::optional<PlanRefusal> refusal = CheckPlanPool(plan))
             return RefusePlan("watch", *refusal);
     }
     {
@@ -239,8 +263,10 @@ int RunWatch(const std::vector<std::string>& args) {
         StationSheet sheet(check);
         CParameterSubmission submission(*store, {}, TransferJobStarter{},
                                         plan.sheet.empty() ? nullptr : &sheet);
+        PayloadPlan checked = plan;
+        checked.pool.clear();
         if (const std::optional<PlanRefusal> refusal =
-                plan.Prepare(submission, check, true, "watch"))
+                checked.Prepare(submission, check, true, "watch"))
             return RefusePlan("watch", *refusal);
     }
 

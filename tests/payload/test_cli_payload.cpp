@@ -52,7 +52,7 @@ std::string Usage(const char* command, const char* synopsis) {
 
 const char* kPushSynopsis =
     "--adapter IFACE (--mac MAC... | --all | --sheet FILE.xls | --retry REPORT.json) "
-    "[--config FILE.xml] [--logo FILE.jpg] [OPTIONS]";
+    "[--config FILE.xml] [--pool NAME] [--logo FILE.jpg] [OPTIONS]";
 const char* kRewriteSynopsis = "--template FILE.xml --mac MAC [--params FILE.json] [-o FILE]";
 const char* kValidateSynopsis =
     "--template FILE.xml (--sheet FILE.xls | --params FILE.json [--wlan]) [--json]";
