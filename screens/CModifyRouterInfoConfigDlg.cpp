@@ -13,8 +13,11 @@
 #include "screens/CLogoPreview.h"
 #include "screens/FileChooser.h"
 #include "screens/ScreenSeams.h"
+#include "station/StationAccounts.h"
+#include "station/StationHistory.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 
 using namespace SubmissionDialogParts;
@@ -71,6 +74,12 @@ CModifyRouterInfoConfigDlg::CModifyRouterInfoConfigDlg(std::vector<MacAddress> d
     m_sheetField->hide();
     m_modifyButton = AddButton(this, "ConfigrationModify", QRect(160, 298, 200, 36), true);
     m_modifyButton->setObjectName(QStringLiteral("configurationModifyButton"));
+    m_poolBox = new QComboBox(this);
+    m_poolBox->setObjectName(QStringLiteral("poolBox"));
+    m_poolBox->setGeometry(QRect(370, 302, 164, 28));
+    m_poolBox->setToolTip(TranslateText(QStringLiteral(
+        "Each device takes the next free row of an account pool in place of a sheet")));
+    RefreshPools();
 
     m_keepProvisioning =
         AddKeepProvisioningSwitch(this, QRect(28, 360, 224, 24), {m_logo.field, m_templateField});
@@ -87,6 +96,9 @@ CModifyRouterInfoConfigDlg::CModifyRouterInfoConfigDlg(std::vector<MacAddress> d
     connect(m_modifyButton, &QPushButton::clicked, this, [this] { OnConfigurationModify(); });
     connect(m_submitButton, &QPushButton::clicked, this, [this] { OnConfigurationSubmit(); });
     connect(m_previewButton, &QPushButton::clicked, this, [this] { OnPreview(); });
+    // A preview would take rows from the pool: it is for sheets only.
+    connect(m_poolBox, &QComboBox::currentIndexChanged, this,
+            [this](int index) { m_previewButton->setEnabled(index <= 0); });
     AddWindowBorder(this);
 }
 
@@ -166,14 +178,83 @@ void CModifyRouterInfoConfigDlg::OnConfigurationModify() {
         Warn("Unable to open excel file!");
 }
 
+void CModifyRouterInfoConfigDlg::RefreshPools() {
+    const QString chosen = m_poolBox->currentData().toString();
+    m_poolBox->clear();
+    m_poolBox->addItem(TranslateText(QStringLiteral("No account pool")), QString());
+    std::string error;
+    AccountPools* pools = CurrentStationHistory() ? CurrentAccountPools(error) : nullptr;
+    const std::optional<std::vector<PoolSummary>> list =
+        pools ? pools->List() : std::optional<std::vector<PoolSummary>>();
+    if (list) {
+        for (const PoolSummary& pool : *list) {
+            const QString name = QString::fromStdString(pool.name);
+            m_poolBox->addItem(TranslateText(QStringLiteral("Pool %1 (%2 of %3 free)"))
+                                   .arg(name)
+                                   .arg(pool.Free())
+                                   .arg(pool.rows),
+                               name);
+        }
+    }
+    const int again = m_poolBox->findData(chosen);
+    m_poolBox->setCurrentIndex(again > 0 ? again : 0);
+    m_poolBox->setVisible(m_poolBox->count() > 1);
+}
+
 PayloadPlan CModifyRouterInfoConfigDlg::ChosenInput() const {
     PayloadPlan plan;
     plan.devices = m_devices;
     plan.logo = m_logo.field->text().toStdString();
     plan.config = m_templateField->text().toStdString();
-    plan.sheet = m_sheetField->text().toStdString();
+    plan.pool = m_poolBox->currentData().toString().toStdString();
+    plan.sheet = plan.pool.empty() ? m_sheetField->text().toStdString() : std::string();
     plan.templateParams = m_templateParams;
     return plan;
+}
+
+void CModifyRouterInfoConfigDlg::SubmitFromPool(PayloadPlan plan) {
+    if (plan.config.empty()) {
+        Warn("Please select the xml file!");
+        return;
+    }
+    if (plan.ReadTemplateValues()) {
+        Warn("Analysis xml settting error?");
+        return;
+    }
+    std::optional<PlanRefusal> refusal;
+    std::unique_ptr<PoolBatch> rows = PoolBatch::Take(plan, m_devices, refusal);
+    if (!rows) {
+        ShowMessage(refusal->Text(), MessageIcon::Exclamation, kAppCaption);
+        return;
+    }
+    // The devices the pool had no row for get nothing; the others go on.
+    if (!rows->Refused().empty()) {
+        std::string text;
+        for (const auto& [mac, why] : rows->Refused())
+            text += (text.empty() ? "" : "\n") + mac.Text() + ": " + why;
+        ShowMessage(text, MessageIcon::Exclamation, kAppCaption);
+    }
+    if (rows->Devices().empty()) {
+        RefreshPools();
+        return;
+    }
+    DeviceLink& link = CurrentDeviceLink();
+    CSqlManagement& store = m_store ? *m_store : *CSqlManagement::GetInstance();
+    CParameterSubmission submission(store, link.AdapterMac(), JobStarterOn(link), rows.get());
+    submission.ReserveReportIn(GetProgramDirectory());
+    if (plan.Prepare(submission, rows->Devices())) {
+        rows->GiveBack();
+        RefreshPools();
+        return;
+    }
+    m_kind = *submission.PreparedKind();
+    if (!submission.Start(rows->Devices(), m_result)) {
+        rows->GiveBack();
+        RefreshPools();
+        return;
+    }
+    m_submitted = plan;
+    accept();
 }
 
 void CModifyRouterInfoConfigDlg::OnPreview() {
@@ -212,6 +293,10 @@ void CModifyRouterInfoConfigDlg::OnPreview() {
 
 void CModifyRouterInfoConfigDlg::OnConfigurationSubmit() {
     const PayloadPlan plan = ChosenInput();
+    if (!plan.pool.empty()) {
+        SubmitFromPool(plan);
+        return;
+    }
 
     CurrentParameterSheetBackend().SetBatch(m_devices);
     DeviceLink& link = CurrentDeviceLink();

@@ -15,6 +15,7 @@
 #include <QPointer>
 
 class QCheckBox;
+class QComboBox;
 
 #include <string>
 #include <vector>
@@ -73,10 +74,17 @@ public:
     // The preview the last OnPreview opened, while it is open.
     CBatchPreviewDlg* OpenPreview() const { return m_preview; }
     QPushButton* PictureButton() const { return m_logo.scan; }
+    // The account pools of the station's history, each with its free rows;
+    // the first entry sends from the parameter sheet. Hidden without pools.
+    QComboBox* PoolBox() const { return m_poolBox; }
+    // Lists the pools again with their free rows now.
+    void RefreshPools();
 
 private:
     void ClearPicture();
     PayloadPlan ChosenInput() const;
+    // Submit with each device's row taken from the chosen pool.
+    void SubmitFromPool(PayloadPlan plan);
 
     std::vector<MacAddress> m_devices;
     CSqlManagement* m_store;
@@ -99,4 +107,5 @@ private:
     QPointer<CBatchPreviewDlg> m_preview;
     QCheckBox* m_keepProvisioning = nullptr;
     QCheckBox* m_provisionAgain = nullptr;
+    QComboBox* m_poolBox = nullptr;
 };

@@ -4,6 +4,7 @@
 
 #include "history/LocalHistory.h"
 
+#include "tests/history/HistoryCli.h"
 #include "tests/history/HistoryTestSupport.h"
 #include "tests/history/PgServer.h"
 #include "tests/support/TestSupport.h"
@@ -12,9 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QStringList>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,33 +21,13 @@
 #include <sstream>
 #include <sys/stat.h>
 
+using historytest::Cli;
+using historytest::CliRun;
 using historytest::FullRecord;
 using historytest::Mac;
 using historytest::PgServer;
 
 namespace {
-
-struct CliRun {
-    int rc;
-    std::string out;
-    std::string err;
-};
-
-// Runs quorvantix-cli --home HOME ARGS..., without a shared history from the
-// environment.
-CliRun Cli(const std::string& home, const std::vector<std::string>& args) {
-    QStringList list{QStringLiteral("--home"), QString::fromStdString(home)};
-    for (const std::string& a : args)
-        list << QString::fromStdString(a);
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QUORVANTIX_HISTORY_URL"));
-    p.setProcessEnvironment(env);
-    p.start(QString::fromStdString(qvtest::BinDir() + "quorvantix-cli"), list);
-    EXPECT_TRUE(p.waitForFinished(60000));
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
-}
 
 // Milliseconds of a local date and time.
 std::int64_t At(int month, int day, int hour, int minute, int second = 0) {

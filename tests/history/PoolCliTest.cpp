@@ -2,6 +2,7 @@
 // history.db, and two stations drawing from one pool on a PostgreSQL server
 // the test starts itself, each pushing to its own emulated devices in a
 // network namespace of its own.
+#include "tests/history/HistoryCli.h"
 #include "tests/history/PgServer.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/TestSupport.h"
@@ -10,9 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QStringList>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,29 +21,11 @@
 #include <sys/wait.h>
 #include <thread>
 
+using historytest::Cli;
+using historytest::CliRun;
 using historytest::PgServer;
 
 namespace {
-
-struct CliRun {
-    int rc;
-    std::string out;
-    std::string err;
-};
-
-CliRun Cli(const std::string& home, const std::vector<std::string>& args) {
-    QStringList list{QStringLiteral("--home"), QString::fromStdString(home)};
-    for (const std::string& a : args)
-        list << QString::fromStdString(a);
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QUORVANTIX_HISTORY_URL"));
-    p.setProcessEnvironment(env);
-    p.start(QString::fromStdString(qvtest::BinDir() + "quorvantix-cli"), list);
-    EXPECT_TRUE(p.waitForFinished(120000));
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
-}
 
 const char* kTemplate = "<Value Name=\"LOID_OLD\" Value=\"\"/>\r\n"
                         "<Value Name=\"SUSER_PASSWORD\" Value=\"root\"/>\r\n"

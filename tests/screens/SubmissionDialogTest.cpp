@@ -7,8 +7,11 @@
 #include "screens/CModifyRouterInfoConfigDlg.h"
 #include "screens/CModifyWebLogConfigDlg.h"
 #include "screens/FileChooser.h"
+#include "station/StationAccounts.h"
+#include "station/StationHistory.h"
 #include "tests/screens/ScreenTestSupport.h"
 
+#include <QComboBox>
 #include <QImage>
 #include <QListWidget>
 #include <QTableWidget>
@@ -389,6 +392,57 @@ TEST_F(SubmissionDialogTest, LogoDialogRefusals) {
     EXPECT_EQ(messages.texts(), std::vector<std::string>{"Modify file is not .jpg file!"});
     EXPECT_EQ(messages.messages()[0].caption, "Quorvantix");
     ExpectNothingChanged();
+}
+
+// With an account pool chosen in place of a sheet, each device takes the
+// pool's next free row when the batch is submitted; a device the pool has no
+// row for is named and gets nothing, and the others go.
+TEST_F(SubmissionDialogTest, APoolGivesEachDeviceItsOwnRow) {
+    StationHistory history(dir.path(), {"bench-1", "alice", "V9"});
+    StationHistory* previous = SetStationHistory(&history);
+    dir.write("pool.xml", "<Value Name=\"LOID_OLD\" Value=\"\"/>\r\n"
+                          "<Value Name=\"SUSER_PASSWORD\" Value=\"root\"/>\r\n");
+    DeviceParams templateParams{};
+    ASSERT_TRUE(ParseTemplateXml(dir.file("pool.xml"), templateParams));
+    std::vector<DeviceParams> rows;
+    for (int n = 1; n <= 2; ++n) {
+        DeviceParams r{};
+        CopyToField(r.loid, "loid" + std::to_string(n));
+        CopyToField(r.loginPassword, "login" + std::to_string(n));
+        r.row = n;
+        rows.push_back(r);
+    }
+    ASSERT_TRUE(ImportAccountPool("east", "east.xls", templateParams, false, rows, false).imported);
+
+    CModifyRouterInfoConfigDlg dialog(macs, nullptr, store.get());
+    ASSERT_TRUE(dialog.PoolBox()->isVisibleTo(&dialog));
+    ASSERT_EQ(dialog.PoolBox()->count(), 2);
+    EXPECT_EQ(dialog.PoolBox()->itemText(1), QStringLiteral("Pool east (2 of 2 free)"));
+    dialog.PoolBox()->setCurrentIndex(1);
+    EXPECT_FALSE(dialog.PreviewButton()->isEnabled()) << "a preview would take rows";
+    FileChooser::setNextFileName(QString::fromStdString(dir.file("pool.xml")));
+    dialog.OnChooseTemplate();
+    dialog.OnConfigurationSubmit();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(sheet.reads, 0) << "no sheet read";
+    ASSERT_EQ(link.jobs.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+        const std::string copy = ReadFileBytes(link.jobs[k].configPath);
+        EXPECT_EQ(MacAddress::FromBytes(link.jobs[k].deviceMac), macs[k]);
+        EXPECT_NE(copy.find("Value=\"loid" + std::to_string(k + 1) + "\""), std::string::npos)
+            << copy;
+        EXPECT_NE(copy.find("Value=\"login" + std::to_string(k + 1) + "\""), std::string::npos)
+            << copy;
+    }
+    EXPECT_EQ(store->GetParaStatus(macs[2]), WaitOperate);
+    const std::vector<std::string> texts = messages.texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), devices[2] + ": no free row in pool east"),
+              texts.end())
+        << ::testing::PrintToString(texts);
+    EXPECT_EQ(dialog.SubmittedInput().pool, "east");
+    dialog.RefreshPools();
+    EXPECT_EQ(dialog.PoolBox()->itemText(1), QStringLiteral("Pool east (0 of 2 free)"));
+    SetStationHistory(previous);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "base/Language.h"
 #include "payload/BatchReport.h"
+#include "payload/Submission.h"
 #include "records/CSqlManagement.h"
 #include "records/TransferStatus.h"
 #include "tests/station/FakeDeviceLink.h"
@@ -27,6 +28,19 @@ inline std::string DeviceMac(int n) {
 inline MacAddress DeviceAddr(int n) {
     return Addr(DeviceMac(n));
 }
+
+// A sheet step that hands the submission the rows it holds.
+class FixedRowsSheet : public ParameterSheetSource {
+public:
+    std::vector<DeviceParams> rows;
+    bool ReadSheet(const std::string&, const DeviceParams&, int,
+                   std::vector<DeviceParams>& records) override {
+        records = rows;
+        return true;
+    }
+    bool WlanColumns() const override { return false; }
+    bool OpenSheet(const std::string&) override { return true; }
+};
 
 // A program folder with a fresh record store, the fake link as the current
 // one and a recording message sink.

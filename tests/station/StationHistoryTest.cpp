@@ -12,19 +12,6 @@ using namespace qvtest;
 
 namespace {
 
-// The sheet rows the submission reads: every secret the sheet can hold.
-class SecretRows : public ParameterSheetSource {
-public:
-    std::vector<DeviceParams> rows;
-    bool ReadSheet(const std::string&, const DeviceParams&, int,
-                   std::vector<DeviceParams>& records) override {
-        records = rows;
-        return true;
-    }
-    bool WlanColumns() const override { return false; }
-    bool OpenSheet(const std::string&) override { return true; }
-};
-
 class StationHistoryTest : public StationFixture {
 protected:
     StationHistoryTest()
@@ -64,7 +51,7 @@ protected:
 
     StationHistory history;
     StationHistory* previous;
-    SecretRows sheet;
+    FixedRowsSheet sheet;
 };
 
 TEST_F(StationHistoryTest, EachAttemptIsOneRecordFromItsStartToItsEnd) {

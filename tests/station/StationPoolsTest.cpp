@@ -26,19 +26,6 @@ const char* kTemplate = "<Value Name=\"LOID_OLD\" Value=\"\"/>\r\n"
                         "  <Value Name=\"pppPasswd\" Value=\"\"/>\r\n"
                         "  <Value Name=\"ChannelMode\" Value=\"2\"/>\r\n";
 
-// The rows a submission reads as its sheet.
-class Rows : public ParameterSheetSource {
-public:
-    std::vector<DeviceParams> rows;
-    bool ReadSheet(const std::string&, const DeviceParams&, int,
-                   std::vector<DeviceParams>& records) override {
-        records = rows;
-        return true;
-    }
-    bool WlanColumns() const override { return false; }
-    bool OpenSheet(const std::string&) override { return true; }
-};
-
 class StationPoolsTest : public StationFixture {
 protected:
     StationPoolsTest()
@@ -257,7 +244,7 @@ TEST_F(StationPoolsTest, EachUnitTakesItsOwnRowWhenItsJobStarts) {
 TEST_F(StationPoolsTest, AnAccountGivenToAnotherUnitIsNotGivenAgain) {
     GivenBefore(Mac(50), "loid2", "someone");
     GivenBefore(Mac(1), "loid1", "user1");
-    Rows sheet;
+    FixedRowsSheet sheet;
     sheet.rows = {Account(1, DeviceMac(1)), Account(2, DeviceMac(2))};
     PayloadPlan plan;
     plan.config = dir.file("t.xml");
