@@ -59,7 +59,7 @@ for page in man1/quorvantix.1 man1/quorvantix-cli.1 man1/quorvantix-devsim.1 man
         "$(zcat "$ROOT/usr/share/man/$page.gz" | grep '^\.TH' | cut -d' ' -f1-3)"
 done
 depends="$(dpkg-deb -f "$DEB" Depends)"
-for dep in libqt6widgets6 libpcap0.8 libsqlite3-0 libpq5 adduser libcap2-bin; do
+for dep in libqt6widgets6 libpcap0.8 libsqlite3-0 libpq5 libqrencode4 fonts-dejavu-core adduser libcap2-bin; do
     check "depends on $dep" yes "$(echo "$depends" | grep -qw "$dep" && echo yes || echo no)"
 done
 check "recommends a CJK font" yes "$(dpkg-deb -f "$DEB" Recommends | grep -q fonts-noto-cjk && echo yes || echo no)"
