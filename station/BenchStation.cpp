@@ -1,5 +1,7 @@
 #include "station/BenchStation.h"
 
+#include "station/UnitSuccessHook.h"
+
 #include "base/Language.h"
 #include "base/MessageSeam.h"
 #include "base/OperationLog.h"
@@ -11,6 +13,7 @@
 #include "records/DeviceRecord.h"
 #include "station/DeviceLink.h"
 #include "station/StationHistory.h"
+#include "station/UnitSuccessHook.h"
 
 #include <QString>
 #include <algorithm>
@@ -153,6 +156,8 @@ std::vector<StationOutcome> BenchStation::Poll() {
         outcome.attempt = Attempt(row.mac);
         finished.push_back(std::move(outcome));
         RecordAttempt(row, it->second, store_);
+        if (successHook_ != nullptr && row.Succeeded())
+            successHook_->Succeeded(row.mac);
         report_.AddRow(row);
         it = inFlight_.erase(it);
     }
