@@ -25,7 +25,7 @@ dpkg-deb -x "$DEB" "$ROOT"
 chmod 0755 "$ROOT"
 check "programs in bin (no build tool)" "quorvantix quorvantix-cli quorvantix-devsim" \
     "$(ls "$ROOT/usr/bin" | tr '\n' ' ' | sed 's/ $//')"
-for f in share/quorvantix/Setting.ini share/quorvantix/Languages/Language.ini \
+for f in share/quorvantix/Setting.ini share/quorvantix/Label.ini share/quorvantix/Languages/Language.ini \
     share/quorvantix/Languages/Chinese.lng share/quorvantix/Skin/Application.ico \
     share/quorvantix/ExcelTemplate/Template.xls share/applications/quorvantix.desktop \
     share/metainfo/org.quorvantix.Quorvantix.metainfo.xml \
