@@ -133,8 +133,8 @@ std::string RandomCredential(int length, const RandomBytes& random) {
     return text;
 }
 
-std::optional<CredentialSpec> ParseCredentialSpec(std::string_view text, std::string& error) {
-    CredentialSpec spec;
+std::optional<CredentialRecipe> ParseCredentialRecipe(std::string_view text, std::string& error) {
+    CredentialRecipe recipe;
     std::vector<std::string> seen;
     while (true) {
         const std::size_t comma = text.find(',');
@@ -155,16 +155,16 @@ std::optional<CredentialSpec> ParseCredentialSpec(std::string_view text, std::st
             }
         seen.push_back(name);
         if (name == "ssid" || name == "ssid5") {
-            std::string& pattern = name == "ssid" ? spec.ssid : spec.ssid5;
+            std::string& pattern = name == "ssid" ? recipe.ssid : recipe.ssid5;
             pattern = std::string(value);
             if (!CheckPattern(name, pattern, error))
                 return std::nullopt;
         } else if (name == "key" || name == "key5") {
-            if (!ParseLength(name, value, 8, 63, name == "key" ? spec.key : spec.key5, error,
+            if (!ParseLength(name, value, 8, 63, name == "key" ? recipe.key : recipe.key5, error,
                              "a key"))
                 return std::nullopt;
         } else if (name == "password") {
-            if (!ParseLength(name, value, 1, 30, spec.password, error, "a login password"))
+            if (!ParseLength(name, value, 1, 30, recipe.password, error, "a login password"))
                 return std::nullopt;
         } else {
             error = name + ": not an item (ssid, ssid5, key, key5, password)";
@@ -174,7 +174,7 @@ std::optional<CredentialSpec> ParseCredentialSpec(std::string_view text, std::st
             break;
         text.remove_prefix(comma + 1);
     }
-    return spec;
+    return recipe;
 }
 
 std::optional<std::string> ExpandSsidPattern(const std::string& pattern, const CredentialRow& row) {
@@ -193,14 +193,14 @@ std::optional<std::string> ExpandSsidPattern(const std::string& pattern, const C
     return out;
 }
 
-bool FillCredentials(const CredentialSpec& spec, std::vector<CredentialRow>& rows,
+bool FillCredentials(const CredentialRecipe& recipe, std::vector<CredentialRow>& rows,
                      std::string& error, const RandomBytes& random) {
     for (CredentialRow& row : rows) {
         const std::string where = row.mac ? row.mac->Text() : "row " + std::to_string(row.number);
         for (const auto& [item, pattern, cell] :
-             {std::tuple<const char*, const std::string&, std::string&>{"ssid", spec.ssid,
+             {std::tuple<const char*, const std::string&, std::string&>{"ssid", recipe.ssid,
                                                                         row.ssid24g},
-              {"ssid5", spec.ssid5, row.ssid5g}}) {
+              {"ssid5", recipe.ssid5, row.ssid5g}}) {
             if (pattern.empty() || !cell.empty())
                 continue;
             const std::optional<std::string> ssid = ExpandSsidPattern(pattern, row);
@@ -216,9 +216,9 @@ bool FillCredentials(const CredentialSpec& spec, std::vector<CredentialRow>& row
             cell = *ssid;
         }
         for (const auto& [item, length, cell] :
-             {std::tuple<const char*, int, std::string&>{"key", spec.key, row.wlanPsk24g},
-              {"key5", spec.key5, row.wlanPsk5g},
-              {"password", spec.password, row.loginPassword}}) {
+             {std::tuple<const char*, int, std::string&>{"key", recipe.key, row.wlanPsk24g},
+              {"key5", recipe.key5, row.wlanPsk5g},
+              {"password", recipe.password, row.loginPassword}}) {
             if (length == 0 || !cell.empty())
                 continue;
             cell = RandomCredential(length, random);

@@ -17,7 +17,7 @@
 // What to generate: ssid=PATTERN, ssid5=PATTERN, key=LENGTH, key5=LENGTH,
 // password=LENGTH, each optional. A pattern takes {mac4} and {mac6} (the last
 // 4 or 6 upper-case hex digits of the unit's MAC) and {n} (the row's number).
-struct CredentialSpec {
+struct CredentialRecipe {
     std::string ssid;  // 2.4 GHz SSID pattern; empty: none generated
     std::string ssid5; // 5 GHz SSID pattern
     int key = 0;       // 2.4 GHz key length (8..63); 0: none generated
@@ -33,7 +33,7 @@ struct CredentialSpec {
 
 // Parses "ssid=Net-{mac4},key=12,password=10". On a bad item: nullopt and
 // error says which ("key=7: a key has 8 to 63 characters").
-std::optional<CredentialSpec> ParseCredentialSpec(std::string_view text, std::string& error);
+std::optional<CredentialRecipe> ParseCredentialRecipe(std::string_view text, std::string& error);
 
 // The values of one row; a generated value goes only into an empty one.
 struct CredentialRow {
@@ -58,9 +58,9 @@ std::string RandomCredential(int length, const RandomBytes& random = KernelRando
 // The SSID pattern for one row; nullopt when it needs a MAC the row lacks.
 std::optional<std::string> ExpandSsidPattern(const std::string& pattern, const CredentialRow& row);
 
-// Fills the empty cells of rows as spec asks. False, with error naming the
+// Fills the empty cells of rows as recipe asks. False, with error naming the
 // row and item, when a pattern needs a MAC a row lacks, gives an SSID that
 // breaks the SSID rule, or the random source failed; rows filled before
 // stay filled.
-bool FillCredentials(const CredentialSpec& spec, std::vector<CredentialRow>& rows,
+bool FillCredentials(const CredentialRecipe& recipe, std::vector<CredentialRow>& rows,
                      std::string& error, const RandomBytes& random = KernelRandomBytes);

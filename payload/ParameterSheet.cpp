@@ -242,9 +242,10 @@ std::vector<std::string> ParameterSheetHeaders(const DeviceParams& t, bool wlanC
     return h;
 }
 
-bool GenerateFitsTemplate(const CredentialSpec& spec, const DeviceParams& t, std::string& error) {
-    if (spec.FiveGhz() && t.dualBand != 1) {
-        error = std::string(spec.ssid5.empty() ? "key5" : "ssid5") +
+bool GenerateFitsTemplate(const CredentialRecipe& recipe, const DeviceParams& t,
+                          std::string& error) {
+    if (recipe.FiveGhz() && t.dualBand != 1) {
+        error = std::string(recipe.ssid5.empty() ? "key5" : "ssid5") +
                 ": the template has no 5 GHz radio";
         return false;
     }
@@ -253,14 +254,14 @@ bool GenerateFitsTemplate(const CredentialSpec& spec, const DeviceParams& t, std
 
 bool ExportParameterSheet(const DeviceParams& t, const std::vector<MacAddress>& devices,
                           std::string& sheetPath, CSqlManagement& store,
-                          const CredentialSpec& generate) {
+                          const CredentialRecipe& generate) {
     return ExportParameterSheet(t, devices, sheetPath, store, QDateTime::currentDateTime(),
                                 generate);
 }
 
 bool ExportParameterSheet(const DeviceParams& t, const std::vector<MacAddress>& devices,
                           std::string& sheetPath, CSqlManagement& store, const QDateTime& now,
-                          const CredentialSpec& generate) {
+                          const CredentialRecipe& generate) {
     if (!CheckTemplateValues(t))
         return false;
     const std::string dir = GetProgramDirectory();

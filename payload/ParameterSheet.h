@@ -36,16 +36,16 @@ std::vector<std::string> ParameterSheetHeaders(const DeviceParams& templateParam
 // that fails its reason is shown and the result is false.
 bool ExportParameterSheet(const DeviceParams& templateParams,
                           const std::vector<MacAddress>& devices, std::string& sheetPath,
-                          CSqlManagement& store, const CredentialSpec& generate = {});
-// Whether the sheet of templateParams has the cells spec fills: a 5 GHz value
+                          CSqlManagement& store, const CredentialRecipe& generate = {});
+// Whether the sheet of templateParams has the cells recipe fills: a 5 GHz value
 // needs a dual-band template. Otherwise false, error naming the item.
-bool GenerateFitsTemplate(const CredentialSpec& spec, const DeviceParams& templateParams,
+bool GenerateFitsTemplate(const CredentialRecipe& recipe, const DeviceParams& templateParams,
                           std::string& error);
 // The same at a given local time (the file name carries it to the second).
 bool ExportParameterSheet(const DeviceParams& templateParams,
                           const std::vector<MacAddress>& devices, std::string& sheetPath,
                           CSqlManagement& store, const QDateTime& now,
-                          const CredentialSpec& generate = {});
+                          const CredentialRecipe& generate = {});
 
 // Asks the desktop to open the sheet with its spreadsheet program; false, and
 // nothing started, in a process without a GUI application.

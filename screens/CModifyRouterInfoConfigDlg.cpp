@@ -160,19 +160,19 @@ void CModifyRouterInfoConfigDlg::OnConfigurationModify() {
     }
     if (!CheckTemplateValues(m_templateParams))
         return;
-    CredentialSpec generate;
+    CredentialRecipe generate;
     if (const std::string text = m_generateField->text().trimmed().toStdString(); !text.empty()) {
         std::string error;
-        const std::optional<CredentialSpec> spec = ParseCredentialSpec(text, error);
-        if (!spec || !GenerateFitsTemplate(*spec, m_templateParams, error)) {
+        const std::optional<CredentialRecipe> recipe = ParseCredentialRecipe(text, error);
+        if (!recipe || !GenerateFitsTemplate(*recipe, m_templateParams, error)) {
             ShowMessage(error, MessageIcon::Exclamation, kAppCaption);
             return;
         }
-        generate = *spec;
+        generate = *recipe;
     }
     std::string sheetPath;
     ParameterSheetBackend& sheet = CurrentParameterSheetBackend();
-    sheet.SetCredentialSpec(generate);
+    sheet.SetCredentialRecipe(generate);
     CSqlManagement& store = m_store ? *m_store : *CSqlManagement::GetInstance();
     if (!sheet.ExportSheet(m_templateParams, m_devices, sheetPath, store)) {
         Warn("Create excel fields Info error!");

@@ -32,15 +32,15 @@ public:
                              const std::vector<MacAddress>& devices, std::string& sheetPath,
                              CSqlManagement& store) = 0;
     // The credentials the next ExportSheet fills into the empty cells.
-    void SetCredentialSpec(const CredentialSpec& spec) { generate_ = spec; }
-    const CredentialSpec& Credentials() const { return generate_; }
+    void SetCredentialRecipe(const CredentialRecipe& recipe) { generate_ = recipe; }
+    const CredentialRecipe& Credentials() const { return generate_; }
     // The devices of the batch whose sheet is read next, in list order.
     virtual void SetBatch(const std::vector<MacAddress>& devices) { (void)devices; }
     // The MACs of the sheet's rows; false when the sheet cannot be read.
     virtual bool SheetMacs(const std::string& sheetPath, std::vector<MacAddress>& macs);
 
 private:
-    CredentialSpec generate_;
+    CredentialRecipe generate_;
 };
 ParameterSheetBackend* SetParameterSheetBackend(ParameterSheetBackend* backend);
 ParameterSheetBackend& CurrentParameterSheetBackend();

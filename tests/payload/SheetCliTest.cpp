@@ -472,9 +472,9 @@ TEST_F(SheetCliTest, GenerateFillsTheEmptyCellsWithValuesThatPass) {
     EXPECT_EQ(valid.out, "");
 }
 
-TEST_F(SheetCliTest, GenerateRefusesABadSpecNamingTheItem) {
+TEST_F(SheetCliTest, GenerateRefusesABadListNamingTheItem) {
     const struct {
-        const char* spec;
+        const char* items;
         const char* err;
     } cases[] = {
         {"key=7", "sheet: --generate key=7: a key has 8 to 63 characters\n"},
@@ -486,9 +486,9 @@ TEST_F(SheetCliTest, GenerateRefusesABadSpecNamingTheItem) {
         {"key5=12", "sheet: --generate key5: the template has no 5 GHz radio\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.items);
         const CliRun r = Cli(dir.path(), {"sheet", "export", "--template", dir.file("t.xml"),
-                                          "--mac", "aa:bb:cc:dd:ee:01", "--generate", c.spec});
+                                          "--mac", "aa:bb:cc:dd:ee:01", "--generate", c.items});
         EXPECT_EQ(r.rc, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);

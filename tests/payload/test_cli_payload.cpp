@@ -132,7 +132,7 @@ TEST(CliOptions, UsageErrorsGoToStderrWithTheCommandsUsage) {
         {{"sheet", "import"},
          "sheet export: unknown sub-command import\n" +
              Usage("sheet export", "--template FILE.xml [--adapter IFACE [--broadcasts N]] "
-                                   "(--mac MAC... | --all) [--generate SPEC] [-o FILE] [--json]")},
+                                   "(--mac MAC... | --all) [--generate ITEMS] [-o FILE] [--json]")},
         {{"adapters", "--json", "x"},
          "adapters: unexpected argument x\n" + Usage("adapters", "[--json]")},
         {{"frobnicate"}, "quorvantix-cli: unknown command: frobnicate\n" + mainUsage},

@@ -26,15 +26,15 @@ QString Q(const std::string& s) {
 
 TEST(CredentialGenerator, ThousandRowsPassEveryRuleAndDiffer) {
     std::string error;
-    const std::optional<CredentialSpec> spec =
-        ParseCredentialSpec("ssid=Net-{mac4},ssid5=Net5-{mac6},key=12,key5=63,password=10", error);
-    ASSERT_TRUE(spec) << error;
+    const std::optional<CredentialRecipe> recipe = ParseCredentialRecipe(
+        "ssid=Net-{mac4},ssid5=Net5-{mac6},key=12,key5=63,password=10", error);
+    ASSERT_TRUE(recipe) << error;
     std::vector<CredentialRow> rows(1000);
     for (int i = 0; i < 1000; ++i) {
         rows[i].mac = MacOf(i);
         rows[i].number = i + 1;
     }
-    ASSERT_TRUE(FillCredentials(*spec, rows, error)) << error;
+    ASSERT_TRUE(FillCredentials(*recipe, rows, error)) << error;
     std::set<std::string> ssids, ssids5, keys, keys5, passwords;
     for (const CredentialRow& row : rows) {
         SCOPED_TRACE(row.mac->Text());
@@ -89,9 +89,9 @@ TEST(CredentialGenerator, HighBytesAreDrawnAgainNotFolded) {
 
 TEST(CredentialGenerator, FilledCellsAreKept) {
     std::string error;
-    const std::optional<CredentialSpec> spec =
-        ParseCredentialSpec("ssid=Net-{mac4},key=12,password=10", error);
-    ASSERT_TRUE(spec) << error;
+    const std::optional<CredentialRecipe> recipe =
+        ParseCredentialRecipe("ssid=Net-{mac4},key=12,password=10", error);
+    ASSERT_TRUE(recipe) << error;
     std::vector<CredentialRow> rows(2);
     rows[0].mac = MacOf(1);
     rows[0].ssid24g = "Mine";
@@ -99,7 +99,7 @@ TEST(CredentialGenerator, FilledCellsAreKept) {
     rows[0].loginPassword = "secret";
     rows[1].mac = MacOf(2);
     rows[1].wlanPsk24g = "kept-key-2";
-    ASSERT_TRUE(FillCredentials(*spec, rows, error)) << error;
+    ASSERT_TRUE(FillCredentials(*recipe, rows, error)) << error;
     EXPECT_EQ(rows[0].ssid24g, "Mine");
     EXPECT_EQ(rows[0].wlanPsk24g, "my-own-key");
     EXPECT_EQ(rows[0].loginPassword, "secret");
@@ -131,10 +131,10 @@ TEST(CredentialGenerator, PatternFields) {
         if (c.expected == nullptr) {
             EXPECT_FALSE(ssid.has_value());
             std::string error;
-            CredentialSpec spec;
-            spec.ssid = c.pattern;
+            CredentialRecipe recipe;
+            recipe.ssid = c.pattern;
             std::vector<CredentialRow> rows{row};
-            EXPECT_FALSE(FillCredentials(spec, rows, error));
+            EXPECT_FALSE(FillCredentials(recipe, rows, error));
             EXPECT_NE(error.find("row 42"), std::string::npos) << error;
             continue;
         }
@@ -143,9 +143,9 @@ TEST(CredentialGenerator, PatternFields) {
     }
 }
 
-TEST(CredentialGenerator, BadSpecsNameTheItem) {
+TEST(CredentialGenerator, BadRecipesNameTheItem) {
     struct Case {
-        const char* spec;
+        const char* recipe;
         const char* named; // a text the refusal holds
     };
     const Case cases[] = {
@@ -167,18 +167,18 @@ TEST(CredentialGenerator, BadSpecsNameTheItem) {
         {"key=12,", "NAME=VALUE"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.recipe);
         std::string error;
-        EXPECT_FALSE(ParseCredentialSpec(c.spec, error).has_value());
+        EXPECT_FALSE(ParseCredentialRecipe(c.recipe, error).has_value());
         EXPECT_NE(error.find(c.named), std::string::npos) << error;
     }
     std::string error;
-    const std::optional<CredentialSpec> spec =
-        ParseCredentialSpec(" ssid = Net-{mac4} , key=8,password=30", error);
-    ASSERT_TRUE(spec) << error;
-    EXPECT_EQ(spec->ssid, "Net-{mac4}");
-    EXPECT_EQ(spec->key, 8);
-    EXPECT_EQ(spec->password, 30);
-    EXPECT_TRUE(spec->Radio());
-    EXPECT_FALSE(spec->FiveGhz());
+    const std::optional<CredentialRecipe> recipe =
+        ParseCredentialRecipe(" ssid = Net-{mac4} , key=8,password=30", error);
+    ASSERT_TRUE(recipe) << error;
+    EXPECT_EQ(recipe->ssid, "Net-{mac4}");
+    EXPECT_EQ(recipe->key, 8);
+    EXPECT_EQ(recipe->password, 30);
+    EXPECT_TRUE(recipe->Radio());
+    EXPECT_FALSE(recipe->FiveGhz());
 }

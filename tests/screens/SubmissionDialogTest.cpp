@@ -35,7 +35,7 @@ public:
                      std::string& sheetPath, CSqlManagement&) override {
         ++exports;
         exportedFor = devices;
-        exportedSpec = Credentials();
+        exportedRecipe = Credentials();
         if (!exportOk)
             return false;
         sheetPath = exportPath;
@@ -58,7 +58,7 @@ public:
     std::vector<DeviceParams> records;
     int exports = 0, reads = 0;
     std::vector<MacAddress> exportedFor;
-    CredentialSpec exportedSpec;
+    CredentialRecipe exportedRecipe;
     std::vector<std::string> opened;
 };
 
@@ -467,7 +467,7 @@ TEST_F(SubmissionDialogTest, GenerateFieldReachesTheExportOrIsRefused) {
             continue;
         }
         EXPECT_EQ(sheet.exports, before + 1);
-        EXPECT_EQ(sheet.exportedSpec.ssid, *c.text ? "Net-{mac4}" : "");
-        EXPECT_EQ(sheet.exportedSpec.key, *c.text ? 12 : 0);
+        EXPECT_EQ(sheet.exportedRecipe.ssid, *c.text ? "Net-{mac4}" : "");
+        EXPECT_EQ(sheet.exportedRecipe.key, *c.text ? 12 : 0);
     }
 }
