@@ -76,3 +76,48 @@ std::uint64_t MacAddress::Key() const {
         key = (key << 8) | b;
     return key;
 }
+
+namespace {
+bool IsMacSeparator(char c) {
+    return c == ':' || c == '-';
+}
+} // namespace
+
+std::optional<MacAddress> FindMacInText(std::string_view text) {
+    const auto inRun = [](char c) {
+        return HexDigit(c) >= 0 || IsMacSeparator(c) || (c >= 'G' && c <= 'Z') ||
+               (c >= 'g' && c <= 'z');
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // A run of letters, digits and separators ("MAC:AA:BB:..."); a MAC
+        // inside it ends where the run ends and begins at its start or after
+        // a separator, but not after a hex pair of its own kind (a seventh pair).
+        if (!inRun(text[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t begin = i;
+        while (i < text.size() && inRun(text[i]))
+            ++i;
+        std::size_t end = i;
+        while (end > begin && IsMacSeparator(text[end - 1]))
+            --end;
+        for (std::size_t length : {std::size_t{17}, std::size_t{12}}) {
+            if (end - begin < length)
+                continue;
+            const std::size_t s = end - length;
+            if (s != begin && !IsMacSeparator(text[s - 1]))
+                continue;
+            const std::optional<MacAddress> mac = MacAddress::Parse(text.substr(s, length));
+            if (!mac)
+                continue;
+            const bool morePairs = length == 17 && s >= begin + 3 && text[s - 1] == text[s + 2] &&
+                                   HexDigit(text[s - 2]) >= 0 && HexDigit(text[s - 3]) >= 0 &&
+                                   (s == begin + 3 || IsMacSeparator(text[s - 4]));
+            if (!morePairs)
+                return mac;
+        }
+    }
+    return std::nullopt;
+}

@@ -46,6 +46,13 @@ private:
     Bytes bytes_{};
 };
 
+// The MAC written somewhere in a longer text, as a barcode scanner types a
+// unit's sticker ("SN:12345 MAC:AABBCCDDEEFF"): six hex pairs in any case,
+// with ':' or '-' throughout or no separator, standing apart from other hex
+// digits (a longer run of hex digits is a serial number, not a MAC). The
+// first such MAC, or nullopt.
+std::optional<MacAddress> FindMacInText(std::string_view text);
+
 template <> struct std::hash<MacAddress> {
     std::size_t operator()(const MacAddress& mac) const noexcept {
         return std::hash<std::uint64_t>()(mac.Key());

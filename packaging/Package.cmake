@@ -29,9 +29,9 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE "1")
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # Library dependencies come from dpkg-shlibdeps; the maintainer scripts need
-# addgroup and setcap.
+# addgroup and setcap; labels are drawn with DejaVu Sans.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin, fonts-dejavu-core")
 # Chinese texts need a CJK font; Qt's own texts come translated from qt6-translations-l10n.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tshark | wireshark")

@@ -244,13 +244,26 @@ std::vector<std::string> ParameterSheetHeaders(const DeviceParams& t, bool wlanC
     return h;
 }
 
-bool ExportParameterSheet(const DeviceParams& t, const std::vector<MacAddress>& devices,
-                          std::string& sheetPath, CSqlManagement& store) {
-    return ExportParameterSheet(t, devices, sheetPath, store, QDateTime::currentDateTime());
+bool GenerateFitsTemplate(const CredentialRecipe& recipe, const DeviceParams& t,
+                          std::string& error) {
+    if (recipe.FiveGhz() && t.dualBand != 1) {
+        error = std::string(recipe.ssid5.empty() ? "key5" : "ssid5") +
+                ": the template has no 5 GHz radio";
+        return false;
+    }
+    return true;
 }
 
 bool ExportParameterSheet(const DeviceParams& t, const std::vector<MacAddress>& devices,
-                          std::string& sheetPath, CSqlManagement& store, const QDateTime& now) {
+                          std::string& sheetPath, CSqlManagement& store,
+                          const CredentialRecipe& generate) {
+    return ExportParameterSheet(t, devices, sheetPath, store, QDateTime::currentDateTime(),
+                                generate);
+}
+
+bool ExportParameterSheet(const DeviceParams& t, const std::vector<MacAddress>& devices,
+                          std::string& sheetPath, CSqlManagement& store, const QDateTime& now,
+                          const CredentialRecipe& generate) {
     if (!CheckTemplateValues(t))
         return false;
     const std::string dir = GetProgramDirectory();
@@ -284,7 +297,9 @@ bool ExportParameterSheet(const DeviceParams& t, const std::vector<MacAddress>& 
         ap_info_stu rec{};
         const bool found = store.GetDeviceByMac(devices[k], rec);
         if (k == 0) {
-            g_wlanColumns = found && HasStoredValue(rec.ap_ssid2) && HasStoredValue(rec.ap_ssid5);
+            g_wlanColumns =
+                (found && HasStoredValue(rec.ap_ssid2) && HasStoredValue(rec.ap_ssid5)) ||
+                generate.Radio();
             headers = ParameterSheetHeaders(t, g_wlanColumns);
             for (size_t c = 0; c < headers.size(); ++c)
                 sheet->WriteStr(0, int(c), headers[c]);
@@ -302,18 +317,40 @@ bool ExportParameterSheet(const DeviceParams& t, const std::vector<MacAddress>& 
                 put(FieldText(t.pppPassword[j]));
             }
         }
+        CredentialRow values;
+        values.mac = devices[k];
+        values.number = row;
+        if (found) {
+            values.ssid5g = Stored(rec.ap_ssid5);
+            values.wlanPsk5g = Stored(rec.ap_wpakey5);
+            values.ssid24g = Stored(rec.ap_ssid2);
+            values.wlanPsk24g = Stored(rec.ap_wpakey2);
+        }
+        values.loginPassword = FieldText(t.loginPassword);
+        if (!generate.Empty()) {
+            std::vector<CredentialRow> one{values};
+            std::string error;
+            if (!FillCredentials(generate, one, error)) {
+                XlsWorkbook::Release(book);
+                std::error_code ec;
+                std::filesystem::remove(path, ec);
+                ShowMessage(error, MessageIcon::Exclamation, kAppCaption);
+                return false;
+            }
+            values = one.front();
+        }
         if (g_wlanColumns) {
             if (t.dualBand == 1) {
-                put(found ? Stored(rec.ap_ssid5) : std::string());
-                put(found ? Stored(rec.ap_wpakey5) : std::string());
+                put(values.ssid5g);
+                put(values.wlanPsk5g);
             }
-            put(found ? Stored(rec.ap_ssid2) : std::string());
-            put(found ? Stored(rec.ap_wpakey2) : std::string());
+            put(values.ssid24g);
+            put(values.wlanPsk24g);
         }
         put(FieldText(t.loid));
         put(FieldText(t.loidPassword));
         put(FieldText(t.ploamPassword));
-        put(FieldText(t.loginPassword));
+        put(values.loginPassword);
     }
     const bool saved = book->Save(path);
     XlsWorkbook::Release(book);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/MacAddress.h"
+#include "payload/CredentialGenerator.h"
 #include "payload/DeviceParams.h"
 #include "payload/Submission.h"
 
@@ -30,13 +31,21 @@ std::vector<std::string> ParameterSheetHeaders(const DeviceParams& templateParam
 // was cut (CheckTemplateValues). "Failed to load the excel file!" when the
 // copied template cannot be loaded; false then, when there is no sheet 0 and
 // when the sheet cannot be written. Files are new 0600 files renamed into place.
+// With generate, the empty SSID, key and login password cells of each row are
+// filled as it asks (a radio value asked for brings the radio columns); when
+// that fails its reason is shown and the result is false.
 bool ExportParameterSheet(const DeviceParams& templateParams,
                           const std::vector<MacAddress>& devices, std::string& sheetPath,
-                          CSqlManagement& store);
+                          CSqlManagement& store, const CredentialRecipe& generate = {});
+// Whether the sheet of templateParams has the cells recipe fills: a 5 GHz value
+// needs a dual-band template. Otherwise false, error naming the item.
+bool GenerateFitsTemplate(const CredentialRecipe& recipe, const DeviceParams& templateParams,
+                          std::string& error);
 // The same at a given local time (the file name carries it to the second).
 bool ExportParameterSheet(const DeviceParams& templateParams,
                           const std::vector<MacAddress>& devices, std::string& sheetPath,
-                          CSqlManagement& store, const QDateTime& now);
+                          CSqlManagement& store, const QDateTime& now,
+                          const CredentialRecipe& generate = {});
 
 // Asks the desktop to open the sheet with its spreadsheet program; false, and
 // nothing started, in a process without a GUI application.

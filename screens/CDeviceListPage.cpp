@@ -145,7 +145,8 @@ CDeviceListPage::CDeviceListPage(int pageId, QWidget* parent, std::vector<ListCo
     // Grid.
     m_grid = new QTableWidget(this);
     m_grid->setObjectName(QStringLiteral("deviceGrid"));
-    m_grid->setGeometry(statusLayout ? du.Rect(7, 42, 389, 291) : du.Rect(7, 25, 389, 309));
+    // The Scan box stands above the grid on every page.
+    m_grid->setGeometry(statusLayout ? du.Rect(7, 42, 389, 291) : du.Rect(7, 42, 389, 292));
     m_header = new CCheckHeader(m_grid);
     m_grid->setHorizontalHeader(m_header);
     m_grid->verticalHeader()->hide();
@@ -199,6 +200,18 @@ CDeviceListPage::CDeviceListPage(int pageId, QWidget* parent, std::vector<ListCo
     m_filter->setGeometry(filterRect);
     connect(m_filter, &QLineEdit::textChanged, this,
             [this](const QString& text) { OnFilterChanged(text); });
+
+    // Scan box: a barcode scanner types the unit's MAC and presses Enter.
+    m_scanLabel = new CTStatic(this);
+    m_scanLabel->setObjectName(QStringLiteral("scanLabel"));
+    m_scanLabel->SetupStaticFromSettings(s);
+    m_scanLabel->setGeometry(du.Rect(7, 26, 26, 12));
+    m_scanLabel->setText(Tr("Scan"));
+    m_scan = new QLineEdit(this);
+    m_scan->setObjectName(QStringLiteral("scanEdit"));
+    m_scan->setGeometry(du.Rect(34, 25, 130, 14));
+    m_scan->setToolTip(Tr("Scan or type a unit's MAC and press Enter to tick it"));
+    connect(m_scan, &QLineEdit::returnPressed, this, [this] { OnScan(m_scan->text()); });
 
     m_separator = MakeImageLabel(this, Skin().line, du.Rect(10, 337, 378, 1));
 
@@ -494,6 +507,36 @@ bool CDeviceListPage::eventFilter(QObject* watched, QEvent* event) {
         m_grid->viewport()->setCursor(hand ? Qt::PointingHandCursor : Qt::ArrowCursor);
     }
     return CTPage::eventFilter(watched, event);
+}
+
+void CDeviceListPage::OnScan(const QString& text) {
+    m_scan->clear();
+    m_scan->setFocus(Qt::OtherFocusReason);
+    const std::optional<MacAddress> mac = FindMacInText(text.toStdString());
+    if (!mac) {
+        if (!text.trimmed().isEmpty())
+            m_count->setText(Tr("No MAC address in the scanned text"));
+        m_scanNotice = true;
+        return;
+    }
+    const QString macText = QString::fromStdString(mac->Text());
+    for (int r = 1; r <= DataRowCount(); ++r) {
+        if (CellText(r, 2) != macText)
+            continue;
+        if (QTableWidgetItem* item = m_grid->item(r - 1, 0))
+            item->setData(Qt::CheckStateRole, Qt::Checked);
+        m_grid->setCurrentCell(r - 1, 2, QItemSelectionModel::ClearAndSelect);
+        m_grid->selectionModel()->select(m_grid->model()->index(r - 1, 0),
+                                         QItemSelectionModel::ClearAndSelect |
+                                             QItemSelectionModel::Rows);
+        m_grid->scrollToItem(m_grid->item(r - 1, 2), QAbstractItemView::PositionAtCenter);
+        if (m_scanNotice)
+            m_count->setText(FormatCount(Tr("Online device count:%d"), m_total));
+        m_scanNotice = false;
+        return;
+    }
+    m_count->setText(Tr("%1 is not in the list").arg(macText));
+    m_scanNotice = true;
 }
 
 void CDeviceListPage::CheckDevices(const std::vector<MacAddress>& macs) {

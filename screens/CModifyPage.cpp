@@ -2,9 +2,11 @@
 
 #include "base/Language.h"
 #include "base/MessageSeam.h"
+#include "base/OperationLog.h"
 #include "base/ProgramDirectory.h"
 #include "controls/DialogUnits.h"
 #include "records/CSqlManagement.h"
+#include "screens/LabelPrinting.h"
 #include "screens/ScreenSeams.h"
 
 #include <QApplication>
@@ -53,6 +55,62 @@ CModifyPage::CModifyPage(ModifyPageSetup setup, QWidget* parent, CSqlManagement*
     m_stopProvisioning->setObjectName(QStringLiteral("stopProvisioningButton"));
     m_stopProvisioning->hide();
     connect(m_stopProvisioning, &QPushButton::clicked, this, [this] { OnStopProvisioning(); });
+    m_printLabels = MakePageButton("Print labels", du.Rect(236, 5, 52, 18));
+    m_printLabels->setObjectName(QStringLiteral("printLabelsButton"));
+    connect(m_printLabels, &QPushButton::clicked, this, [this] { OnPrintLabels(); });
+    m_printOnSuccess =
+        new QCheckBox(TranslateText(QStringLiteral("Print each label on success")), this);
+    m_printOnSuccess->setObjectName(QStringLiteral("printOnSuccessSwitch"));
+    m_printOnSuccess->setGeometry(du.Rect(256, 345, 140, 12));
+    m_batch.SetSuccessHook(&m_labels);
+    m_station.SetSuccessHook(&m_labels);
+}
+
+CModifyPage::~CModifyPage() {
+    // The batch and the station are written as the page goes; no label is
+    // printed for what they find then.
+    m_batch.SetSuccessHook(nullptr);
+    m_station.SetSuccessHook(nullptr);
+}
+
+void CModifyPage::OnPrintLabels() {
+    std::vector<LabelRow> rows;
+    for (int r = 1; r <= DataRowCount(); ++r) {
+        if (!RowChecked(r))
+            continue;
+        if (const std::optional<MacAddress> mac =
+                MacAddress::ParseExact(CellText(r, 2).toStdString()))
+            rows.push_back(m_labels.ValuesOf(*mac));
+    }
+    if (rows.empty()) {
+        ShowMessage(TranslateText(std::string("Please select the devices!")),
+                    MessageIcon::Exclamation, std::string());
+        return;
+    }
+    if (!m_labels.Armed()) {
+        ShowMessage(TranslateText(std::string("Labels carry the values a batch sent: submit the "
+                                              "devices first!")),
+                    MessageIcon::Exclamation, std::string());
+        return;
+    }
+    if (!ChooseLabelPrinter(m_printer, this))
+        return;
+    if (!PrintLabels(m_printer, LoadLabelLayout(GetProgramDirectory()), rows))
+        ShowMessage(TranslateText(std::string("The labels could not be printed!")),
+                    MessageIcon::Exclamation, std::string());
+}
+
+void CModifyPage::ArmLabels(const PayloadPlan& plan) {
+    std::string error;
+    const bool armed = m_labels.Arm(
+        plan,
+        [this](const LabelRow& row) {
+            if (m_printOnSuccess->isChecked())
+                PrintLabels(m_printer, LoadLabelLayout(GetProgramDirectory()), {row});
+        },
+        error);
+    if (!armed)
+        QV_DIAGNOSTIC(1, "labels: %s", error.c_str());
 }
 
 void CModifyPage::OnStopProvisioning() {
@@ -90,6 +148,7 @@ void CModifyPage::OnModify() {
         RunModalDialog(*dialog.window);
         const SubmittedBatchSource& submitted = *dialog.submitted;
         if (!submitted.Batch().Empty()) {
+            ArmLabels(submitted.SubmittedInput());
             BeginBatch(submitted.Batch(), submitted.Reserved());
             if (submitted.KeepProvisioning()) {
                 m_station.ProvisionAgain(submitted.ProvisionAgain());

@@ -6,8 +6,11 @@
 #include "screens/SubmittedBatchSource.h"
 #include "station/BatchRun.h"
 #include "station/BenchStation.h"
+#include "station/UnitSuccessHook.h"
 
+#include <QCheckBox>
 #include <QDialog>
+#include <QPrinter>
 #include <QRect>
 #include <QTimer>
 
@@ -75,6 +78,7 @@ public:
     static constexpr int kRefreshTimer = 1000;
 
     CModifyPage(ModifyPageSetup setup, QWidget* parent, CSqlManagement* store);
+    ~CModifyPage() override;
 
     void OnModify();
     void OnTimer(int timerId);
@@ -82,11 +86,21 @@ public:
     void OnRetryFailed();
     // Ends "Keep provisioning new devices" and writes the run's report.
     void OnStopProvisioning();
+    // "Print labels": the labels of the ticked units, with the values of the
+    // batch they were sent, on the printer the operator chooses.
+    void OnPrintLabels();
 
     CTButtonPicture* ModifyButton() const { return m_modify; }
     CTButtonPicture* HiddenSearchButton() const { return m_hiddenSearch; }
     CTButtonPicture* RetryButton() const { return m_retry; }
     CTButtonPicture* StopProvisioningButton() const { return m_stopProvisioning; }
+    CTButtonPicture* PrintLabelsButton() const { return m_printLabels; }
+    // "Print each label as its unit succeeds", on the printer last chosen
+    // (else the system's default printer).
+    QCheckBox* PrintOnSuccessSwitch() const { return m_printOnSuccess; }
+    // The values the labels of the last batch's units are made from.
+    const UnitSuccessHook& LabelValues() const { return m_labels; }
+    QPrinter& LabelPrinter() { return m_printer; }
     const BenchStation& Station() const { return m_station; }
     // The page's last batch, followed on its timer until every job is final,
     // then written to its report and announced; written with the statuses as
@@ -111,11 +125,18 @@ protected:
     void FillRecordCells(int row, const ap_info_stu& record) override;
 
 private:
+    // Reads the values of the submitted batch's units for their labels.
+    void ArmLabels(const PayloadPlan& plan);
+
     ModifyPageSetup m_setup;
     CTButtonPicture* m_modify = nullptr;
     CTButtonPicture* m_hiddenSearch = nullptr;
     CTButtonPicture* m_retry = nullptr;
     CTButtonPicture* m_stopProvisioning = nullptr;
+    CTButtonPicture* m_printLabels = nullptr;
+    QCheckBox* m_printOnSuccess = nullptr;
+    UnitSuccessHook m_labels;
+    QPrinter m_printer;
     BatchRun m_batch{Store()};
     BenchStation m_station{CurrentDeviceLink(), Store()};
     QTimer m_timer;

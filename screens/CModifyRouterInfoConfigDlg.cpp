@@ -72,6 +72,13 @@ CModifyRouterInfoConfigDlg::CModifyRouterInfoConfigDlg(std::vector<MacAddress> d
     m_sheetField = AddPathField(this, QRect(160, 262, 280, 24));
     m_sheetField->setObjectName(QStringLiteral("sheetField"));
     m_sheetField->hide();
+    m_generateLabel = AddLabel(this, "Generate", QRect(28, 262, 130, 22));
+    m_generateField = new QLineEdit(this);
+    m_generateField->setGeometry(160, 262, 280, 24);
+    m_generateField->setObjectName(QStringLiteral("generateField"));
+    m_generateField->setPlaceholderText(QStringLiteral("ssid=Net-{mac4},key=12,password=10"));
+    m_generateField->setToolTip(
+        TranslateText(QStringLiteral("Fills the empty SSID, key and login password cells")));
     m_modifyButton = AddButton(this, "ConfigrationModify", QRect(160, 298, 200, 36), true);
     m_modifyButton->setObjectName(QStringLiteral("configurationModifyButton"));
     m_poolBox = new QComboBox(this);
@@ -165,8 +172,19 @@ void CModifyRouterInfoConfigDlg::OnConfigurationModify() {
     }
     if (!CheckTemplateValues(m_templateParams))
         return;
+    CredentialRecipe generate;
+    if (const std::string text = m_generateField->text().trimmed().toStdString(); !text.empty()) {
+        std::string error;
+        const std::optional<CredentialRecipe> recipe = ParseCredentialRecipe(text, error);
+        if (!recipe || !GenerateFitsTemplate(*recipe, m_templateParams, error)) {
+            ShowMessage(error, MessageIcon::Exclamation, kAppCaption);
+            return;
+        }
+        generate = *recipe;
+    }
     std::string sheetPath;
     ParameterSheetBackend& sheet = CurrentParameterSheetBackend();
+    sheet.SetCredentialRecipe(generate);
     CSqlManagement& store = m_store ? *m_store : *CSqlManagement::GetInstance();
     if (!sheet.ExportSheet(m_templateParams, m_devices, sheetPath, store)) {
         Warn("Create excel fields Info error!");

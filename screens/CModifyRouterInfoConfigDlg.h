@@ -65,6 +65,7 @@ public:
     QLineEdit* PictureField() const { return m_logo.field; }
     QLineEdit* TemplateField() const { return m_templateField; }
     QLineEdit* SheetField() const { return m_sheetField; }
+    QLineEdit* GenerateField() const { return m_generateField; }
     CTStatic* Caption() const { return m_logo.caption; }
     CLogoPreview* Preview() const { return m_logo.preview; }
     CTButtonPicture* TemplateButton() const { return m_templateButton; }
@@ -100,6 +101,8 @@ private:
     QLineEdit* m_templateField = nullptr;
     QLineEdit* m_sheetField = nullptr;
     CTStatic* m_sheetLabel = nullptr;
+    CTStatic* m_generateLabel = nullptr;
+    QLineEdit* m_generateField = nullptr;
     CTButtonPicture* m_templateButton = nullptr;
     CTButtonPicture* m_modifyButton = nullptr;
     CTButtonPicture* m_submitButton = nullptr;

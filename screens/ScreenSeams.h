@@ -1,5 +1,6 @@
 #pragma once
 
+#include "payload/CredentialGenerator.h"
 #include "payload/DeviceParams.h"
 #include "payload/Submission.h"
 #include "station/DeviceLink.h"
@@ -30,10 +31,16 @@ public:
     virtual bool ExportSheet(const DeviceParams& templateParams,
                              const std::vector<MacAddress>& devices, std::string& sheetPath,
                              CSqlManagement& store) = 0;
+    // The credentials the next ExportSheet fills into the empty cells.
+    void SetCredentialRecipe(const CredentialRecipe& recipe) { generate_ = recipe; }
+    const CredentialRecipe& Credentials() const { return generate_; }
     // The devices of the batch whose sheet is read next, in list order.
     virtual void SetBatch(const std::vector<MacAddress>& devices) { (void)devices; }
     // The MACs of the sheet's rows; false when the sheet cannot be read.
     virtual bool SheetMacs(const std::string& sheetPath, std::vector<MacAddress>& macs);
+
+private:
+    CredentialRecipe generate_;
 };
 ParameterSheetBackend* SetParameterSheetBackend(ParameterSheetBackend* backend);
 ParameterSheetBackend& CurrentParameterSheetBackend();

@@ -7,6 +7,7 @@
 #include "records/DeviceRecord.h"
 #include "station/DeviceLink.h"
 #include "station/StationHistory.h"
+#include "station/UnitSuccessHook.h"
 
 BatchRun::~BatchRun() {
     if (open_) {
@@ -34,10 +35,14 @@ std::vector<FileChange> BatchRun::Poll() {
     if (!open_)
         return changes;
     batch_.Update(store_);
-    for (const BatchRow& row : batch_.Rows())
-        if (row.Final() ? recordedFinal_.insert(row.attemptId).second
-                        : AttemptUnderWay(row) && recordedUnderWay_.insert(row.attemptId).second)
+    for (const BatchRow& row : batch_.Rows()) {
+        if (row.Final()) {
+            if (recordedFinal_.insert(row.attemptId).second)
+                RecordFinal(row);
+        } else if (AttemptUnderWay(row) && recordedUnderWay_.insert(row.attemptId).second) {
             RecordAttempt(row, batch_, store_);
+        }
+    }
     for (const BatchRow& row : batch_.Rows()) {
         for (const TransferFile file : {TransferFile::Logo, TransferFile::Config}) {
             const bool logo = file == TransferFile::Logo;
@@ -57,6 +62,12 @@ std::vector<FileChange> BatchRun::Poll() {
     return changes;
 }
 
+void BatchRun::RecordFinal(const BatchRow& row) {
+    RecordAttempt(row, batch_, store_);
+    if (successHook_ != nullptr && row.Succeeded())
+        successHook_->Succeeded(row.mac);
+}
+
 BatchRun::Tally BatchRun::Count() const {
     Tally tally;
     for (const BatchRow& row : batch_.Rows()) {
@@ -74,7 +85,7 @@ bool BatchRun::Write(std::string* path) {
     // The attempts still in transfer are in the history as they stand.
     for (const BatchRow& row : batch_.Rows())
         if (recordedFinal_.insert(row.attemptId).second)
-            RecordAttempt(row, batch_, store_);
+            RecordFinal(row);
     open_ = false;
     return batch_.Write(GetProgramDirectory(), path, reserved_.get());
 }

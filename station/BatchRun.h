@@ -15,6 +15,7 @@
 class CSqlManagement;
 class DeviceLink;
 class ReservedReport;
+class UnitSuccessHook;
 
 // A change of one file's status or acknowledged bytes.
 struct FileChange {
@@ -41,6 +42,10 @@ public:
     // Starts following batch; an open earlier batch is written first. With
     // reserved, the report goes into those files.
     void Begin(BatchReport batch, std::shared_ptr<ReservedReport> reserved = {});
+    // Told of each attempt that ends in success, once (null: none); the hook
+    // must outlive the run or be unset first.
+    void SetSuccessHook(const UnitSuccessHook* hook) { successHook_ = hook; }
+
     // Followed and its report not written yet.
     bool Open() const { return open_; }
     const BatchReport& Report() const { return batch_; }
@@ -72,6 +77,9 @@ public:
                const std::string& reportFolder = {});
 
 private:
+    // Records an attempt that became final; a success goes to the hook.
+    void RecordFinal(const BatchRow& row);
+
     struct Seen {
         int status = -1;
         std::int64_t bytes = -1;
@@ -84,4 +92,5 @@ private:
     std::map<std::pair<MacAddress, int>, Seen> seen_;
     std::set<std::string> recordedFinal_;    // attempts whose final state is in the history
     std::set<std::string> recordedUnderWay_; // attempts recorded once under way
+    const UnitSuccessHook* successHook_ = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "station/BenchStation.h"
 
+#include "station/UnitSuccessHook.h"
+
 #include "base/Language.h"
 #include "base/MessageSeam.h"
 #include "base/OperationLog.h"
@@ -12,6 +14,7 @@
 #include "station/DeviceLink.h"
 #include "station/StationAccounts.h"
 #include "station/StationHistory.h"
+#include "station/UnitSuccessHook.h"
 
 #include <QString>
 #include <algorithm>
@@ -154,6 +157,8 @@ std::vector<StationOutcome> BenchStation::Poll() {
         outcome.attempt = Attempt(row.mac);
         finished.push_back(std::move(outcome));
         RecordAttempt(row, it->second, store_);
+        if (successHook_ != nullptr && row.Succeeded())
+            successHook_->Succeeded(row.mac);
         report_.AddRow(row);
         it = inFlight_.erase(it);
     }

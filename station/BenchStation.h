@@ -15,6 +15,7 @@ class CSqlManagement;
 class DeviceLink;
 class ParameterSheetSource;
 class ReservedReport;
+class UnitSuccessHook;
 
 // Where a station reads a sheet: its MAC rows, and the rows of one batch.
 // The workbook layer by default (the radio columns taken from the sheet's
@@ -89,6 +90,9 @@ public:
     // AlreadyProvisioned ("already provisioned (DATE, STATION)" as its Why())
     // and nothing is sent to it.
     void ProvisionAgain(bool again) { again_ = again; }
+    // Told of each attempt that ends in success, once (null: none); the hook
+    // must outlive the station or be unset first.
+    void SetSuccessHook(const UnitSuccessHook* hook) { successHook_ = hook; }
     // Whether the run's report files are made.
     bool ReportReserved() const { return reserved_ != nullptr; }
 
@@ -150,4 +154,5 @@ private:
     std::string lastRefusal_;
     bool reportWritten_ = false;
     std::string reportPath_;
+    const UnitSuccessHook* successHook_ = nullptr;
 };

@@ -207,6 +207,39 @@ PoolImportResult ImportAccountPool(const std::string& name, const std::string& s
     return result;
 }
 
+std::optional<std::vector<TakenPoolRow>> TakenPoolRows(const std::string& pool,
+                                                       std::string& error) {
+    AccountPools* pools = CurrentAccountPools(error);
+    if (!pools)
+        return std::nullopt;
+    if (!pools->Find(pool)) {
+        error = pools->Error().empty() ? "no such pool" : pools->Error();
+        return std::nullopt;
+    }
+    const std::optional<std::vector<PoolRow>> rows = pools->Rows(pool, true);
+    if (!rows) {
+        error = pools->Error();
+        return std::nullopt;
+    }
+    std::vector<TakenPoolRow> taken;
+    for (const PoolRow& row : *rows) {
+        if (!row.mac)
+            continue;
+        TakenPoolRow t;
+        t.mac = *row.mac;
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(row.values));
+        std::string why;
+        if (!doc.isObject() || !DeviceParamsFromJson(doc.object(), t.values, why)) {
+            error = "row " + std::to_string(row.row) + " cannot be read";
+            return std::nullopt;
+        }
+        CopyToField(t.values.mac, t.mac.Text());
+        t.values.row = row.row;
+        taken.push_back(t);
+    }
+    return taken;
+}
+
 std::optional<PlanRefusal> CheckPlanPool(const PayloadPlan& plan, PoolSummary* summary) {
     std::string error;
     AccountPools* pools = CurrentAccountPools(error);

@@ -63,6 +63,15 @@ PoolImportResult ImportAccountPool(const std::string& name, const std::string& s
                                    const DeviceParams& templateParams, bool wlanColumns,
                                    const std::vector<DeviceParams>& records, bool reuseAccounts);
 
+// The taken rows of a pool with their values (secrets included), each with
+// the unit that holds it, in row order: what that unit was sent. nullopt with
+// error set when the pool cannot be read or there is none of that name.
+struct TakenPoolRow {
+    MacAddress mac;
+    DeviceParams values{};
+};
+std::optional<std::vector<TakenPoolRow>> TakenPoolRows(const std::string& pool, std::string& error);
+
 // The pool of plan: that it exists and holds rows of the columns of plan's
 // template. summary receives its counts.
 std::optional<PlanRefusal> CheckPlanPool(const PayloadPlan& plan, PoolSummary* summary = nullptr);

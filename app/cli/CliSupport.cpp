@@ -14,6 +14,7 @@
 #include "station/PayloadPlan.h"
 #include "station/SearchSession.h"
 
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -218,4 +219,25 @@ int ReadSheetMacs(const char* command, const std::string& path, std::vector<MacA
         return RefusePlan(command, *refusal);
     macs.insert(macs.end(), plan.sheetRows.begin(), plan.sheetRows.end());
     return kExitOk;
+}
+
+namespace {
+// The drawing's platform talks of its set-up (runtime folder, fonts) in
+// warnings; the command's output stays the command's own.
+void QuietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+} // namespace
+
+void StartLabelDrawing() {
+    static int argc = 3;
+    static char name[] = "quorvantix-cli";
+    static char platformOption[] = "-platform";
+    static char platform[] = "offscreen";
+    static char* argv[] = {name, platformOption, platform, nullptr};
+    if (QCoreApplication::instance() == nullptr) {
+        qInstallMessageHandler(QuietQtMessages);
+        new QGuiApplication(argc, argv);
+    }
 }

@@ -73,3 +73,7 @@ bool SearchSegment(DeviceLink& link, CSqlManagement& store, int broadcasts,
 // once. Gives kExitOk, else shows why ("<command>: --sheet PATH: ...") and
 // gives kExitRefused.
 int ReadSheetMacs(const char* command, const std::string& path, std::vector<MacAddress>& macs);
+
+// Makes the GUI application that drawing labels needs (fonts), on the
+// offscreen platform: the command line never opens a window. Once a process.
+void StartLabelDrawing();

@@ -10,6 +10,7 @@
 #include "history/AccountPools.h"
 #include "history/LocalHistory.h"
 #include "history/SharedHistory.h"
+#include "payload/CredentialGenerator.h"
 #include "payload/DeviceParamsJson.h"
 #include "payload/ParameterSheet.h"
 #include "station/StationAccounts.h"
@@ -26,7 +27,8 @@ namespace {
 
 const CliHelp kHelp{
     "pool",
-    "import --name NAME --template FILE.xml (SHEET | PARAMS.json) [--reuse-accounts] | list | "
+    "import --name NAME --template FILE.xml (SHEET | PARAMS.json) [--generate ITEMS] "
+    "[--reuse-accounts] | list | "
     "show NAME | release NAME --row N",
     "Account pools hand each unit the next free row of values that are not tied to any unit\n"
     "(PPPoE accounts, LOIDs, radio names and keys, ...): push --pool NAME and watch --pool NAME\n"
@@ -39,7 +41,9 @@ const CliHelp kHelp{
     "column empty) or of a JSON parameter file (keys as for validate --params), checks every\n"
     "rule, that no two rows share a PPPoE user name or LOID, that no row of any pool holds\n"
     "one of them, and that the history never gave one to a unit (unless --reuse-accounts);\n"
-    "every problem is listed and nothing is stored unless all pass.\n"
+    "every problem is listed and nothing is stored unless all pass. --generate ITEMS fills the\n"
+    "rows' empty SSID, key and login password cells first, as sheet export --generate does\n"
+    "({n} in a pattern is the row's number in the pool).\n"
     "pool list shows each pool's rows, free and taken rows; pool show NAME each row's\n"
     "identifying values and the unit that took it (never a password or key); pool release\n"
     "NAME --row N gives back a row whose unit never got its configuration.",
@@ -107,6 +111,37 @@ int Import(const CliOptions& options, const std::vector<std::string>& words) {
         std::string error;
         if (!ReadParameterSheetRows(path, templateParams, records, wlan, error))
             return Refuse("pool: import " + path + ": " + error);
+    }
+    if (options.Has("generate")) {
+        std::string error;
+        const std::optional<CredentialRecipe> recipe =
+            ParseCredentialRecipe(options.Value("generate"), error);
+        if (!recipe)
+            return Refuse("pool: --generate " + error);
+        if (recipe->FiveGhz() && templateParams.dualBand != 1)
+            return Refuse("pool: --generate: the template has one radio: ssid5 and key5 have no "
+                          "column");
+        std::vector<CredentialRow> rows(records.size());
+        for (std::size_t k = 0; k < records.size(); ++k) {
+            const DeviceParams& r = records[k];
+            rows[k].number = static_cast<int>(k) + 1;
+            rows[k].ssid24g = FieldText(r.ssid24g);
+            rows[k].wlanPsk24g = FieldText(r.wlanPsk24g);
+            rows[k].ssid5g = FieldText(r.ssid5g);
+            rows[k].wlanPsk5g = FieldText(r.wlanPsk5g);
+            rows[k].loginPassword = FieldText(r.loginPassword);
+        }
+        if (!FillCredentials(*recipe, rows, error))
+            return Refuse("pool: --generate: " + error);
+        for (std::size_t k = 0; k < records.size(); ++k) {
+            DeviceParams& r = records[k];
+            SetField(r.ssid24g, r.overflow.ssid24g, rows[k].ssid24g);
+            SetField(r.wlanPsk24g, r.overflow.wlanPsk24g, rows[k].wlanPsk24g);
+            SetField(r.ssid5g, r.overflow.ssid5g, rows[k].ssid5g);
+            SetField(r.wlanPsk5g, r.overflow.wlanPsk5g, rows[k].wlanPsk5g);
+            SetField(r.loginPassword, r.overflow.loginPassword, rows[k].loginPassword);
+        }
+        wlan = wlan || recipe->Radio();
     }
     CliHistory history("pool");
     if (history.Get() == nullptr)
@@ -298,6 +333,8 @@ int RunPool(const std::vector<std::string>& args) {
         kHelp,
         {{"name", "NAME", "import: the new pool's name"},
          {"template", "FILE.xml", "import: the template whose columns the rows have"},
+         {"generate", "ITEMS",
+          "import: fill empty ssid=PATTERN,ssid5=PATTERN,key=N,key5=N,password=N"},
          {"reuse-accounts", nullptr, "import: accept accounts the history gave to units before"},
          {"row", "N", "release: the row to give back"},
          {"json", nullptr, "list, show: print one JSON array instead of lines"}});

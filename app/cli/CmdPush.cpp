@@ -6,6 +6,7 @@
 
 #include "app/cli/CliCommand.h"
 #include "app/cli/CliHistory.h"
+#include "app/cli/CliLabels.h"
 #include "app/cli/CliOptions.h"
 #include "app/cli/CliPayload.h"
 #include "app/cli/CliProgress.h"
@@ -30,6 +31,7 @@
 #include "station/PayloadPlan.h"
 #include "station/StationAccounts.h"
 #include "station/StationHistory.h"
+#include "station/UnitSuccessHook.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -64,7 +66,10 @@ const CliHelp kHelp{
     "--dry-run makes every check and writes every device's configuration copy as a push does\n"
     "(into ModifyXml/, or into DIR with -o), then prints what each device would receive and\n"
     "which template entries its copy changes; it needs no --adapter, opens none, sends nothing,\n"
-    "changes no status and writes no report. Its batch is the --mac list or the sheet's rows.",
+    "changes no status and writes no report. Its batch is the --mac list or the sheet's rows.\n"
+    "--labels makes the label of each device that succeeds (Label.ini: PDF and ZPL named after\n"
+    "its MAC, mode 0600) in Labels/<date>/ of the working folder, or DIR with --label-dir DIR;\n"
+    "labels carry the device's keys and passwords from its sheet row (else the template's).",
     "one line per device, in batch order, fields separated by tabs:\n"
     "  MAC  logo status  configuration status\n"
     "statuses: WaitOperate, Operating, OperateSuccess, OperateFail, TransmitFinish, TransmitFail\n"
@@ -74,7 +79,8 @@ const CliHelp kHelp{
     "  {\"device\":..,\"file\":\"logo\",\"status\":..,\"bytes\":..,\"total\":..,\"time\":..}\n"
     "devices that did not answer the search, devices the history says were provisioned\n"
     "before (\"MAC: already provisioned (DATE, STATION)\"; they are sent the payload again)\n"
-    "and the report's path are named on stderr\n"
+    "and the report's path are named on stderr; with --labels, each label file\n"
+    "(\"push: MAC: label PATH\")\n"
     "--dry-run: per device, in batch order, fields separated by tabs:\n"
     "  MAC  logo  PATH  BYTES  SHA256                the logo it would receive\n"
     "  MAC  config  PATH  BYTES  SHA256              its configuration copy\n"
@@ -104,6 +110,8 @@ struct PushOptions {
     std::string retry; // a batch report whose devices that did not succeed are sent again
     bool dryRun = false;
     std::string output; // --dry-run: the folder of the copies, or empty for ModifyXml/
+    bool labels = false;
+    std::string labelDir; // empty: Labels/<date>/ of the working folder
     bool showSecrets = false;
 };
 
@@ -127,6 +135,8 @@ int ParseArgs(const std::vector<std::string>& args, PushOptions& o) {
          {"events", nullptr, "print one JSON line per status or progress change"},
          {"q,quiet", nullptr, "no progress and no notices on stderr"},
          {"dry-run", nullptr, "check and write the copies, print the changes, send nothing"},
+         {"labels", nullptr, "make the label of each device that succeeds"},
+         {"label-dir", "DIR", "--labels: write the labels into DIR (made 0700)"},
          {"o,output", "DIR", "--dry-run: write the copies into DIR (made 0700) instead"},
          {"show-secrets", nullptr,
           "--dry-run: show passwords and keys instead of \u2022\u2022\u2022"}});
@@ -147,6 +157,14 @@ int ParseArgs(const std::vector<std::string>& args, PushOptions& o) {
     o.dryRun = options.Has("dry-run");
     o.output = options.Value("output");
     o.showSecrets = options.Has("show-secrets");
+    o.labelDir = options.Value("label-dir");
+    o.labels = options.Has("labels") || options.Has("label-dir");
+    if (options.Has("label-dir") && o.labelDir.empty())
+        return options.UsageError("--label-dir needs a folder");
+    if (o.labels && o.dryRun)
+        return options.UsageError("--dry-run sends nothing: no device succeeds to label");
+    if (o.labels && !o.retry.empty())
+        return options.UsageError("--retry: the report holds no values to put on labels");
     for (const std::string& text : options.Values("mac")) {
         const std::optional<MacAddress> mac = MacAddress::Parse(text);
         if (!mac)
@@ -311,6 +329,13 @@ int RunPush(const std::vector<std::string>& args) {
         return PrintDryRun(result.batch, plan.config, o.json, o.showSecrets);
     }
 
+    // The labels' values are read before anything is sent.
+    UnitSuccessHook labels;
+    if (o.labels) {
+        if (int rc = ArmCliLabels("push", plan, o.labelDir, labels); rc != kExitOk)
+            return rc;
+    }
+
     if (int rc = SelectAdapterNamed(link, o.adapter, "push"); rc != kExitOk)
         return rc;
     CliProgress progress("push", o.quiet);
@@ -408,6 +433,8 @@ int RunPush(const std::vector<std::string>& args) {
     }
 
     BatchRun run(*store);
+    if (o.labels)
+        run.SetSuccessHook(&labels);
     run.Begin(std::move(result.batch), std::move(reserved));
     FollowOptions follow{o.waitSeconds, o.events};
     follow.progress = &progress;

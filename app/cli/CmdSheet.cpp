@@ -31,11 +31,16 @@ namespace {
 const CliHelp kHelp{
     "sheet export",
     "--template FILE.xml [--adapter IFACE [--broadcasts N]] (--mac MAC... | --all) "
-    "[-o FILE] [--json]",
+    "[--generate ITEMS] [-o FILE] [--json]",
     "Writes the parameter sheet of a batch: one row per device with the template's values,\n"
     "to ModifyExcel/ExcelFiels<time>.xls (or FILE). With --adapter the segment is searched\n"
     "first, so the devices' radio values fill the radio columns; --all needs it.\n"
-    "Edit the sheet, then check it with validate --sheet and send it with push --sheet.",
+    "Edit the sheet, then check it with validate --sheet and send it with push --sheet.\n"
+    "--generate fills each row's empty SSID, key and login password cells. ITEMS is a\n"
+    "comma-separated list of ssid=PATTERN, ssid5=PATTERN, key=LENGTH, key5=LENGTH,\n"
+    "password=LENGTH (each optional); a PATTERN takes {mac4} or {mac6} (the last 4 or 6\n"
+    "hex digits of the MAC) and {n} (the row's number); keys and passwords are random\n"
+    "letters and digits without 0 O 1 l I. Example: --generate 'ssid=Net-{mac4},key=12'.",
     "the sheet's path, one line\n"
     "--json: {\"path\":..,\"rows\":[{\"mac\":..,\"WanName1\":..,\"vid1\":..,...}]}, the keys "
     "being\n"
@@ -85,6 +90,7 @@ int RunSheet(const std::vector<std::string>& args) {
                 {"mac", "MAC",
                  "the devices (aa:bb:cc:dd:ee:ff, AA-BB-... or aabbcc..., repeatable)", true},
                 {"all", nullptr, "every device that answers the search"},
+                {"generate", "ITEMS", "fill the empty SSID, key and login password cells"},
                 {"o,output", "FILE", "write the sheet to FILE (mode 0600) instead"},
                 {"json", nullptr, "print the path and the rows as one JSON object"},
                 {"q,quiet", nullptr, "no progress and no notices on stderr"}});
@@ -120,11 +126,23 @@ int RunSheet(const std::vector<std::string>& args) {
     if (options.Has("output") && outputPath.empty())
         return options.UsageError("-o needs a file name");
 
+    CredentialRecipe generate;
+    if (options.Has("generate")) {
+        std::string error;
+        const std::optional<CredentialRecipe> recipe =
+            ParseCredentialRecipe(options.Value("generate"), error);
+        if (!recipe)
+            return Refuse("sheet: --generate " + error);
+        generate = *recipe;
+    }
+
     DeviceParams templateParams{};
     if (int rc = ReadTemplateFor("sheet", templatePath, templateParams); rc != kExitOk)
         return rc;
     if (!CheckTemplateValues(templateParams))
         return kExitRefused;
+    if (std::string error; !GenerateFitsTemplate(generate, templateParams, error))
+        return Refuse("sheet: --generate " + error);
 
     CSqlManagement* store = OpenStore("sheet");
     if (store == nullptr)
@@ -156,7 +174,7 @@ int RunSheet(const std::vector<std::string>& args) {
     }
 
     std::string sheetPath;
-    if (!ExportParameterSheet(templateParams, devices, sheetPath, *store)) {
+    if (!ExportParameterSheet(templateParams, devices, sheetPath, *store, generate)) {
         ShowMessage(TranslateText(std::string("Create excel fields Info error!")),
                     MessageIcon::Exclamation, kAppCaption);
         std::fprintf(stderr, "sheet: the sheet cannot be made from %sExcelTemplate/Template.xls\n",

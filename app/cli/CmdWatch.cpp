@@ -6,6 +6,7 @@
 
 #include "app/cli/CliCommand.h"
 #include "app/cli/CliHistory.h"
+#include "app/cli/CliLabels.h"
 #include "app/cli/CliOptions.h"
 #include "app/cli/CliPayload.h"
 #include "app/cli/CliProgress.h"
@@ -20,6 +21,7 @@
 #include "station/DeviceLink.h"
 #include "station/PayloadPlan.h"
 #include "station/StationAccounts.h"
+#include "station/UnitSuccessHook.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -53,7 +55,11 @@ const CliHelp kHelp{
     "else the pool's next free row, taken when its job starts; a device the pool has no row\n"
     "for gets nothing (\"MAC: no free row in pool NAME\" on stderr, outcome refused) and the\n"
     "station goes on. A sheet's row that would give a PPPoE user name or LOID the history\n"
-    "records as given to another device is refused unless --reuse-accounts.",
+    "records as given to another device is refused unless --reuse-accounts.\n"
+    "--labels makes the label of each device that succeeds (Label.ini: PDF and ZPL named after\n"
+    "its MAC, mode 0600) in Labels/<date>/ of the working folder, or DIR with --label-dir DIR;\n"
+    "labels carry the device's keys and passwords from its sheet or pool row (else the\n"
+    "template's).",
     "one line per outcome, as it happens, fields separated by tabs:\n"
     "  MAC  outcome  attempt  logo status  configuration status\n"
     "outcomes: succeeded, failed (every file final, one not OperateSuccess),\n"
@@ -68,7 +74,8 @@ const CliHelp kHelp{
     "  and one per outcome: {\"device\":..,\"outcome\":..,\"attempt\":..,\"time\":..}\n"
     "  and one per interval that started or left waiting a new device:\n"
     "  {\"round\":..,\"started\":..,\"waiting\":..,\"time\":..}\n"
-    "the report's path is named on stderr",
+    "the report's path is named on stderr; with --labels, each label file\n"
+    "(\"watch: MAC: label PATH\")",
     "0  stopped by SIGINT/SIGTERM/SIGHUP, and every device sent the payload ended in success\n"
     "1  a device's last attempt failed, was refused or was unfinished at the stop, the\n"
     "   record store or the adapter could not be used, or the run's report could not be\n"
@@ -82,6 +89,8 @@ struct WatchOptions {
     bool events = false;
     bool quiet = false;
     bool again = false;
+    bool labels = false;
+    std::string labelDir; // empty: Labels/<date>/ of the working folder
 };
 
 int ParseArgs(const std::vector<std::string>& args, WatchOptions& o) {
@@ -97,7 +106,9 @@ int ParseArgs(const std::vector<std::string>& args, WatchOptions& o) {
          {"interval", "SECONDS", "time between searches (default 2)"},
          {"again", nullptr, "provision again devices the history says were provisioned"},
          {"events", nullptr, "print JSON lines of every status or progress change"},
-         {"q,quiet", nullptr, "no progress and no notices on stderr"}});
+         {"q,quiet", nullptr, "no progress and no notices on stderr"},
+         {"labels", nullptr, "make the label of each device that succeeds"},
+         {"label-dir", "DIR", "--labels: write the labels into DIR (made 0700)"}});
     if (int rc = options.Parse(args); rc >= 0)
         return rc;
     if (!options.Positional().empty())
@@ -109,6 +120,10 @@ int ParseArgs(const std::vector<std::string>& args, WatchOptions& o) {
     o.events = options.Has("events");
     o.quiet = options.Has("quiet");
     o.again = options.Has("again");
+    o.labelDir = options.Value("label-dir");
+    o.labels = options.Has("labels") || options.Has("label-dir");
+    if (options.Has("label-dir") && o.labelDir.empty())
+        return options.UsageError("--label-dir needs a folder");
     if (o.adapter.empty())
         return options.UsageError("--adapter is required");
     if (!o.plan.pool.empty() && !o.plan.sheet.empty())
@@ -270,6 +285,13 @@ int RunWatch(const std::vector<std::string>& args) {
             return RefusePlan("watch", *refusal);
     }
 
+    // The labels' values are read before anything is sent.
+    UnitSuccessHook labels;
+    if (o.labels) {
+        if (int rc = ArmCliLabels("watch", plan, o.labelDir, labels); rc != kExitOk)
+            return rc;
+    }
+
     DeviceLink& link = CurrentDeviceLink();
     if (int rc = SelectAdapterNamed(link, o.adapter, "watch"); rc != kExitOk)
         return rc;
@@ -280,6 +302,8 @@ int RunWatch(const std::vector<std::string>& args) {
     store->ClearDevices();
     BenchStation station(link, *store);
     station.ProvisionAgain(o.again);
+    if (o.labels)
+        station.SetSuccessHook(&labels);
     const BenchStation::StartResult started =
         station.Start(plan, nullptr, std::move(asChecked), true);
     if (started != BenchStation::StartResult::Started) {

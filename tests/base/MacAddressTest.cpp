@@ -83,3 +83,41 @@ TEST(PayloadKind, NumbersAndFilesAgree) {
     }
     EXPECT_EQ(KindOf(false, false), std::nullopt);
 }
+
+TEST(MacAddress, FindsTheMacInAScannedText) {
+    struct Case {
+        const char* scanned;
+        const char* expected; // nullptr: none found
+    };
+    const Case cases[] = {
+        {"AA:BB:CC:DD:EE:0F", "AA:BB:CC:DD:EE:0F"},
+        {"aa-bb-cc-dd-ee-0f", "AA:BB:CC:DD:EE:0F"},
+        {"aabbccddee0f", "AA:BB:CC:DD:EE:0F"},
+        {"  aabbccddee0f\r\n", "AA:BB:CC:DD:EE:0F"},
+        {"SN:12345 MAC:AABBCCDDEE0F", "AA:BB:CC:DD:EE:0F"},
+        {"MAC:AA:BB:CC:DD:EE:0F", "AA:BB:CC:DD:EE:0F"},
+        {"MAC-aa-bb-cc-dd-ee-0f;SN=77", "AA:BB:CC:DD:EE:0F"},
+        {"S/N 1234567 MAC AABBCCDDEE0F PN 42", "AA:BB:CC:DD:EE:0F"},
+        {"MAC:AA:BB:CC:DD:EE:0F:", "AA:BB:CC:DD:EE:0F"},
+        {"AABBCCDDEE0F0", nullptr},        // 13 hex digits: a serial number
+        {"0AABBCCDDEE0F", nullptr},        // the same, leading
+        {"AA:BB:CC:DD:EE:0F:11", nullptr}, // seven pairs
+        {"11:AA:BB:CC:DD:EE:0F", nullptr},
+        {"AABBCCDDEE0Fx", nullptr}, // glued to a word
+        {"MACAABBCCDDEE0F", nullptr},
+        {"AA:BB-CC:DD:EE:0F", nullptr}, // mixed separators
+        {"AA:BB:CC:DD:EE", nullptr},
+        {"SN:12345", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scanned);
+        const std::optional<MacAddress> found = FindMacInText(c.scanned);
+        if (c.expected == nullptr) {
+            EXPECT_FALSE(found.has_value()) << found->Text();
+            continue;
+        }
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->Text(), c.expected);
+    }
+}

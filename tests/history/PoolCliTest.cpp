@@ -2,6 +2,7 @@
 // history.db, and two stations drawing from one pool on a PostgreSQL server
 // the test starts itself, each pushing to its own emulated devices in a
 // network namespace of its own.
+#include "history/AccountPools.h"
 #include "tests/history/HistoryCli.h"
 #include "tests/history/PgServer.h"
 #include "tests/support/NetNs.h"
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -128,6 +130,33 @@ TEST(PoolCli, ImportsWholeListsShowsWithoutSecretsAndReleases) {
     EXPECT_EQ(json.out.find("pwSECRET"), std::string::npos);
     EXPECT_NE(json.out.find("\"loid\":\"loid2\""), std::string::npos) << json.out;
 
+    // Rows without radio values get generated ones as they are imported.
+    dir.write("gen.json", "[{\"WanName1\":\"INTERNET\",\"vid1\":\"41\",\"pppUser1\":\"g1\","
+                          "\"pppPassword1\":\"p\",\"loid\":\"gl1\"},"
+                          "{\"WanName1\":\"INTERNET\",\"vid1\":\"41\",\"pppUser1\":\"g2\","
+                          "\"pppPassword1\":\"p\",\"loid\":\"gl2\",\"loginPassword\":\"mine\"}]");
+    const CliRun generated =
+        Cli(dir.path(), {"pool", "import", "--name", "gen", "--template", dir.file("t.xml"),
+                         "--generate", "ssid=Net-{n},key=12,password=10", dir.file("gen.json")});
+    ASSERT_EQ(generated.rc, 0) << generated.err;
+    {
+        std::unique_ptr<AccountPools> pools = OpenLocalPools(dir.path());
+        const std::optional<std::vector<PoolRow>> rows = pools->Rows("gen", true);
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->size(), 2u);
+        for (int k = 0; k < 2; ++k) {
+            const QJsonObject values =
+                QJsonDocument::fromJson(QByteArray::fromStdString(rows->at(k).values)).object();
+            EXPECT_EQ(values.value(QStringLiteral("ssid_2.4g")).toString(),
+                      QStringLiteral("Net-%1").arg(k + 1));
+            EXPECT_EQ(values.value(QStringLiteral("wlanPsk_2.4g")).toString().size(), 12);
+            EXPECT_EQ(values.value(QStringLiteral("loginPassword")).toString().size(),
+                      k == 0 ? 10 : 4)
+                << "a filled cell is kept";
+        }
+        EXPECT_EQ(pools->Find("gen")->header.find("ssid_2.4g") != std::string::npos, true);
+    }
+
     EXPECT_EQ(Cli(dir.path(), {"pool", "release", "east", "--row", "2"}).err,
               "pool: release east --row 2: the row is free\n");
     EXPECT_EQ(Cli(dir.path(), {"pool", "show", "north"}).rc, 2);
@@ -220,6 +249,31 @@ TEST_F(TwoStations, DrawFromOnePoolAndNeverShareARow) {
         EXPECT_NE(copy.find("Value=\"pwSECRET" + k + "\""), std::string::npos) << mac << copy;
     }
     EXPECT_EQ(holders.size(), static_cast<std::size_t>(kRows));
+    // Their labels come from the rows they took; a unit without one has none.
+    const CliRun labels =
+        Cli(homes[0].path(), {"--history-url", url, "label", "--pool", "east", "--all", "--format",
+                              "zpl", "-o", homes[0].file("labels")});
+    ASSERT_EQ(labels.rc, 0) << labels.err;
+    const std::string zpl = qvtest::ReadFileBytes(labels.out.substr(0, labels.out.find('\n')));
+    for (const std::string& mac : holders)
+        EXPECT_NE(zpl.find(mac), std::string::npos) << mac;
+    std::size_t labelCount = 0;
+    for (std::size_t at = 0; (at = zpl.find("^XA", at)) != std::string::npos; ++at)
+        ++labelCount;
+    EXPECT_EQ(labelCount, static_cast<std::size_t>(kRows));
+    // 10 devices for 6 rows: one of the first station's holds none.
+    std::string unheld;
+    for (int n = 1; n <= kDevices && unheld.empty(); ++n)
+        for (const std::string& first : firstMac) {
+            std::string mac = first.substr(0, 15) + "0" + std::to_string(n);
+            if (!holders.count(mac) && unheld.empty())
+                unheld = mac;
+        }
+    ASSERT_FALSE(unheld.empty());
+    const CliRun none =
+        Cli(homes[0].path(), {"--history-url", url, "label", "--pool", "east", "--mac", unheld});
+    EXPECT_EQ(none.rc, 2);
+    EXPECT_NE(none.err.find("it holds no row of the pool"), std::string::npos) << none.err;
     // A device without a row received nothing.
     int received = 0;
     for (int s = 0; s < 2; ++s)

@@ -32,7 +32,7 @@ complete() {
 }
 
 ends="$(printf '%s\n' "$TOOL_END" "$DEVICE_END" | sort | tr '\n' ' ' | sed 's/ $//')"
-check "commands" "adapters discover help history pool push rewrite sheet validate watch" "$(complete "")"
+check "commands" "adapters discover help history label pool push rewrite sheet validate watch" "$(complete "")"
 check "commands by prefix" "discover" "$(complete di)"
 check "global options" "--help --history-url --home --operator --station --version" "$(complete --)"
 check "after --home DIR" "sheet" "$(complete --home /tmp sh)"
@@ -40,9 +40,9 @@ check "after the station options" "history" \
     "$(complete --station s1 --operator ann --history-url host=db hi)"
 check "no completion of a station name" "" "$(complete --station "")"
 check "push options" \
-    "--adapter --all --broadcasts --config --dry-run --events --help --json --logo --mac --pool --quiet --retry --reuse-accounts --sheet --show-secrets --wait" \
+    "--adapter --all --broadcasts --config --dry-run --events --help --json --label-dir --labels --logo --mac --pool --quiet --retry --reuse-accounts --sheet --show-secrets --wait" \
     "$(complete push --)"
-check "watch options" "--adapter --again --config --events --help --interval --logo --pool --quiet --reuse-accounts --sheet" \
+check "watch options" "--adapter --again --config --events --help --interval --label-dir --labels --logo --pool --quiet --reuse-accounts --sheet" \
     "$(complete watch --)"
 check "discover options" "--adapter --broadcasts --help --json --quiet" "$(complete discover --)"
 check "--adapter: the interfaces, not lo" "$ends" "$(complete discover --adapter "")"
@@ -58,9 +58,12 @@ check "history --outcome values" "failed succeeded unfinished" "$(complete histo
 check "history --station takes a name" "" "$(complete history --station "")"
 check "sheet export options" "--template" "$(complete sheet export --t)"
 check "pool subcommands" "import list release show" "$(complete pool "")"
-check "pool import options" "--help --name --reuse-accounts --template" "$(complete pool import --)"
+check "pool import options" "--generate --help --name --reuse-accounts --template" "$(complete pool import --)"
 check "pool release options" "--help --row" "$(complete pool release east --)"
 check "pool --name takes a name" "" "$(complete pool import --name "")"
+check "sheet export --generate" "--generate" "$(complete sheet export --g)"
+check "label options" "--all --format --help --mac --pool --sheet -o" "$(complete label "-")"
+check "label --format values" "both pdf zpl" "$(complete label --format "")"
 check "help topics" "push" "$(complete help pu)"
 check "no option completion after a value-taking option" "" "$(complete push --broadcasts "")"
 finish

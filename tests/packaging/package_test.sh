@@ -25,7 +25,7 @@ dpkg-deb -x "$DEB" "$ROOT"
 chmod 0755 "$ROOT"
 check "programs in bin (no build tool)" "quorvantix quorvantix-cli quorvantix-devsim" \
     "$(ls "$ROOT/usr/bin" | tr '\n' ' ' | sed 's/ $//')"
-for f in share/quorvantix/Setting.ini share/quorvantix/Languages/Language.ini \
+for f in share/quorvantix/Setting.ini share/quorvantix/Label.ini share/quorvantix/Languages/Language.ini \
     share/quorvantix/Languages/Chinese.lng share/quorvantix/Skin/Application.ico \
     share/quorvantix/ExcelTemplate/Template.xls share/applications/quorvantix.desktop \
     share/metainfo/org.quorvantix.Quorvantix.metainfo.xml \
@@ -59,7 +59,7 @@ for page in man1/quorvantix.1 man1/quorvantix-cli.1 man1/quorvantix-devsim.1 man
         "$(zcat "$ROOT/usr/share/man/$page.gz" | grep '^\.TH' | cut -d' ' -f1-3)"
 done
 depends="$(dpkg-deb -f "$DEB" Depends)"
-for dep in libqt6widgets6 libpcap0.8 libsqlite3-0 libpq5 adduser libcap2-bin; do
+for dep in libqt6widgets6 libpcap0.8 libsqlite3-0 libpq5 libqrencode4 fonts-dejavu-core adduser libcap2-bin; do
     check "depends on $dep" yes "$(echo "$depends" | grep -qw "$dep" && echo yes || echo no)"
 done
 check "recommends a CJK font" yes "$(dpkg-deb -f "$DEB" Recommends | grep -q fonts-noto-cjk && echo yes || echo no)"

@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -469,4 +470,70 @@ TEST_F(DryRunCliTest, AnUneditedSheetWithoutRadioColumnsChangesNothing) {
     for (const char* value :
          {"\"net5\"", "\"key5key5\"", "\"net24\"", "\"key24key24\"", "\"plainloid\"", "\"lpw\""})
         EXPECT_NE(dir.read("ModifyXml/AABBCCDDEE01.xml").find(value), std::string::npos) << value;
+}
+
+TEST_F(SheetCliTest, GenerateFillsTheEmptyCellsWithValuesThatPass) {
+    const CliRun r = Cli(dir.path(), {"sheet", "export", "--template", dir.file("t.xml"), "--mac",
+                                      "aa:bb:cc:dd:ee:01", "AA-BB-CC-DD-EE-02", "--generate",
+                                      "ssid=Net-{mac4},key=12,password=10", "--json"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const QJsonObject out = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+    const std::string path = out.value(QStringLiteral("path")).toString().toStdString();
+    const QJsonArray rows = out.value(QStringLiteral("rows")).toArray();
+    ASSERT_EQ(rows.size(), 2);
+    const auto cell = [&](int row, const char* column) {
+        return rows[row].toObject().value(QLatin1String(column)).toString().toStdString();
+    };
+    EXPECT_EQ(cell(0, "ssid_2.4g"), "Net-EE01");
+    EXPECT_EQ(cell(1, "ssid_2.4g"), "Net-EE02");
+    EXPECT_EQ(cell(0, "wlanPsk_2.4g").size(), 12u);
+    EXPECT_NE(cell(0, "wlanPsk_2.4g"), cell(1, "wlanPsk_2.4g"));
+    // The template's login password is a value: kept, not generated.
+    EXPECT_EQ(cell(0, "loginPassword"), "root");
+    EXPECT_EQ(cell(1, "loginPassword"), "root");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Each device its own account (the template's is the same for both),
+    // then every generated value passes.
+    auto book = XlsWorkbook::Create();
+    ASSERT_TRUE(book->Load(path));
+    XlsSheet& sheet = *book->GetSheet(0);
+    for (int c = 0; c < 20; ++c) {
+        const std::string header = sheet.ReadStr(0, c).value_or("");
+        for (int row = 1; row <= 2; ++row)
+            if (header == "pppUser1" || header == "loid")
+                sheet.WriteStr(row, c, header + "-" + std::to_string(row));
+    }
+    ASSERT_TRUE(book->Save(path));
+    const CliRun valid =
+        Cli(dir.path(), {"validate", "--template", dir.file("t.xml"), "--sheet", path});
+    EXPECT_EQ(valid.rc, 0) << valid.out;
+    EXPECT_EQ(valid.out, "");
+}
+
+TEST_F(SheetCliTest, GenerateRefusesABadListNamingTheItem) {
+    const struct {
+        const char* items;
+        const char* err;
+    } cases[] = {
+        {"key=7", "sheet: --generate key=7: a key has 8 to 63 characters\n"},
+        {"ssid=Net-{serial}",
+         "sheet: --generate ssid=Net-{serial}: {serial} is not a field (the fields are {mac4}, "
+         "{mac6} and {n})\n"},
+        {"pin=4", "sheet: --generate pin: not an item (ssid, ssid5, key, key5, password)\n"},
+        // A one-radio template has no 5 GHz cells to fill.
+        {"key5=12", "sheet: --generate key5: the template has no 5 GHz radio\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.items);
+        const CliRun r = Cli(dir.path(), {"sheet", "export", "--template", dir.file("t.xml"),
+                                          "--mac", "aa:bb:cc:dd:ee:01", "--generate", c.items});
+        EXPECT_EQ(r.rc, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("ModifyExcel")));
 }

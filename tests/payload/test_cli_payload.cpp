@@ -58,7 +58,8 @@ const char* kValidateSynopsis =
     "--template FILE.xml (--sheet FILE.xls | --params FILE.json [--wlan]) [--json]";
 
 TEST(CliOptions, EveryCommandHasItsOwnHelpOnStdout) {
-    for (const char* command : {"adapters", "discover", "push", "rewrite", "sheet", "validate"}) {
+    for (const char* command :
+         {"adapters", "discover", "push", "rewrite", "sheet", "validate", "label"}) {
         SCOPED_TRACE(command);
         const CliRun asOption = Cli({}, {command, "--help"});
         const CliRun asCommand = Cli({}, {"help", command});
@@ -75,7 +76,8 @@ TEST(CliOptions, EveryCommandHasItsOwnHelpOnStdout) {
     const CliRun main = Cli({}, {"--help"});
     EXPECT_EQ(main.code, 0);
     EXPECT_EQ(main.err, "");
-    for (const char* command : {"adapters", "discover", "push", "rewrite", "sheet", "validate"})
+    for (const char* command :
+         {"adapters", "discover", "push", "rewrite", "sheet", "validate", "label"})
         EXPECT_NE(main.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
     const CliRun version = Cli({}, {"--version"});
     EXPECT_EQ(version.code, 0);
@@ -130,7 +132,7 @@ TEST(CliOptions, UsageErrorsGoToStderrWithTheCommandsUsage) {
         {{"sheet", "import"},
          "sheet export: unknown sub-command import\n" +
              Usage("sheet export", "--template FILE.xml [--adapter IFACE [--broadcasts N]] "
-                                   "(--mac MAC... | --all) [-o FILE] [--json]")},
+                                   "(--mac MAC... | --all) [--generate ITEMS] [-o FILE] [--json]")},
         {{"adapters", "--json", "x"},
          "adapters: unexpected argument x\n" + Usage("adapters", "[--json]")},
         {{"frobnicate"}, "quorvantix-cli: unknown command: frobnicate\n" + mainUsage},

@@ -30,6 +30,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -739,3 +740,40 @@ TEST_F(PushNet, AKilledPushLeavesItsRunningAttemptsUnfinished) {
 }
 
 } // namespace
+
+// --labels: each device that succeeds gets its label files, named after its
+// MAC and named on stderr; a device that fails gets none.
+TEST_F(PushNet, LabelsOnlyForTheDevicesThatSucceed) {
+    StartDevices({});
+    std::string out;
+    EXPECT_EQ(Push({"--config", dir_->file("t.xml"), "--mac", kMac[0], kMac[2], "--label-dir",
+                    dir_->file("labels")},
+                   out),
+              0);
+    std::string expectedErr;
+    for (int k : {0, 2}) {
+        std::string stem(kFile[k]);
+        std::erase(stem, '-');
+        for (const char* suffix : {".pdf", ".zpl"}) {
+            const std::string path = dir_->file("labels/" + stem + suffix);
+            struct stat st {};
+            ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_NE(err_.find(std::string("push: ") + kMac[k] + ": label " + path + "\n"),
+                      std::string::npos)
+                << err_;
+        }
+        EXPECT_NE(
+            dir_->read("labels/" + stem + ".zpl").find(std::string("^FD") + "MAC: " + kMac[k]),
+            std::string::npos);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_->file("labels")),
+                            std::filesystem::directory_iterator()),
+              4);
+    StopDevices();
+
+    StartDevices({"--verdict", "fail"});
+    EXPECT_EQ(Push({"--config", dir_->file("t.xml"), "--mac", kMac[1], "--labels"}, out), 1);
+    EXPECT_EQ(err_, ReportLine());
+    EXPECT_FALSE(std::filesystem::exists(dir_->file("Labels")));
+}

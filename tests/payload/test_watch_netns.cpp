@@ -8,11 +8,13 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QDate>
 #include <QDateTime>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -488,3 +490,35 @@ TEST_F(WatchNet, AUnitProvisionedInAnEarlierRunIsSentNothingUnlessAgain) {
 }
 
 } // namespace
+
+// watch --labels: the unit that succeeds gets its label, laid out by the
+// operator's own Label.ini, with its sheet row's values; the one that fails
+// gets none.
+TEST_F(WatchNet, LabelsForTheUnitsThatSucceedWithTheirRows) {
+    const std::string sheet = SheetFor({1, 2});
+    dir_->write("Label.ini", "[Lines]\nLine1={MAC}\nLine2=user {PPPOE_USER1}\n");
+    StartWatch({"--config", dir_->file("t.xml"), "--sheet", sheet, "--labels"});
+    PlugIn(1, 1, "out");
+    PlugIn(2, 1, "out2", {"--verdict", "fail"});
+    ASSERT_TRUE(
+        WaitForText("watch.out", OutcomeLine(1, "succeeded", 1, "WaitOperate", "OperateSuccess")))
+        << Out() << Err();
+    ASSERT_TRUE(WaitForText("watch.out", OutcomeLine(2, "failed", 1, "WaitOperate", "OperateFail")))
+        << Out() << Err();
+    EXPECT_EQ(StopWatch(), 1) << Err();
+
+    const std::string folder =
+        dir_->file("Labels/" +
+                   QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString() + "/");
+    const std::string zpl = ReadFileBytes(folder + "020000000001.zpl");
+    EXPECT_NE(zpl.find("^FH^FD" + Mac(1) + "^FS"), std::string::npos) << zpl;
+    EXPECT_NE(zpl.find("^FH^FDuser user1^FS"), std::string::npos) << zpl;
+    EXPECT_NE(Err().find("watch: " + Mac(1) + ": label " + folder + "020000000001.pdf\n"),
+              std::string::npos)
+        << Err();
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"020000000001.pdf", "020000000001.zpl"}));
+}

@@ -4,10 +4,16 @@
 #include "controls/SkinStyle.h"
 #include "records/CSqlManagement.h"
 #include "screens/CModifyRouterInfoDlg.h"
+#include "screens/CModifyWebLogConfigDlg.h"
 #include "screens/CModifyWebLogDlg.h"
+#include "screens/LabelPrinting.h"
 #include "tests/screens/ScreenTestSupport.h"
 
+#include <QCheckBox>
 #include <QImage>
+#include <QLineEdit>
+#include <QPrinter>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <filesystem>
 
@@ -216,3 +222,69 @@ TEST_F(BatchPageTest, AnOpenBatchIsWrittenWhenItsPageGoes) {
 }
 
 } // namespace
+
+namespace {
+// The pages of a PDF the print support wrote, each as its size in millimetres.
+std::vector<std::pair<int, int>> PdfPages(const std::string& path) {
+    const QString pdf = QString::fromLatin1(QByteArray::fromStdString(ReadFileBytes(path)));
+    const QRegularExpression box(QStringLiteral("/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]"));
+    std::vector<std::pair<int, int>> pages;
+    for (auto it = box.globalMatch(pdf); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        pages.emplace_back(qRound(m.captured(1).toDouble() * 25.4 / 72),
+                           qRound(m.captured(2).toDouble() * 25.4 / 72));
+    }
+    return pages;
+}
+} // namespace
+
+// Labels from the window: "Print labels" prints the ticked units of the
+// batch; with "Print each label on success" a unit's label is printed as it
+// succeeds, and a unit that failed gets none.
+TEST_F(BatchPageTest, LabelsArePrintedForTickedUnitsAndAsUnitsSucceed) {
+    AddDevices(2);
+    CModifyWebLogDlg page(nullptr, store.get());
+    page.resize(800, 600);
+    page.show();
+    page.OnHeaderClicked(2);
+    const std::string chosen = dir.file("ticked.pdf");
+    const LabelPrinterChooser previousChooser =
+        SetLabelPrinterChooser([&](QPrinter& printer, QWidget*) {
+            printer.setOutputFileName(QString::fromStdString(chosen));
+            return true;
+        });
+    page.OnCellClicked(1, 0);
+    page.OnPrintLabels();
+    EXPECT_FALSE(std::filesystem::exists(chosen)) << "no batch yet, no values";
+    ASSERT_FALSE(messages.texts().empty());
+    EXPECT_EQ(messages.texts().back(),
+              "Labels carry the values a batch sent: submit the devices first!");
+
+    page.OnCellClicked(2, 0);
+    const DialogRunner previousRunner = SetDialogRunner([&](QDialog& d) {
+        auto& dialog = static_cast<CModifyWebLogConfigDlg&>(d);
+        dialog.PictureField()->setText(QString::fromStdString(dir.file("logo.jpg")));
+        dialog.OnModifyLogo();
+        return dialog.result();
+    });
+    page.OnModify();
+    SetDialogRunner(previousRunner);
+    ASSERT_EQ(link.jobs.size(), 2u);
+
+    const std::string onSuccess = dir.file("success.pdf");
+    page.PrintOnSuccessSwitch()->setChecked(true);
+    page.LabelPrinter().setOutputFileName(QString::fromStdString(onSuccess));
+    ASSERT_TRUE(store->SetLogStatus(DeviceAddr(2), OperateFail));
+    page.OnTimer(CModifyWebLogDlg::kRefreshTimer);
+    EXPECT_FALSE(std::filesystem::exists(onSuccess)) << "a failed unit gets no label";
+    ASSERT_TRUE(store->SetLogStatus(DeviceAddr(1), OperateSuccess));
+    page.OnTimer(CModifyWebLogDlg::kRefreshTimer);
+    EXPECT_EQ(PdfPages(onSuccess), (std::vector<std::pair<int, int>>{{60, 40}}));
+
+    for (int r = 1; r <= 2; ++r)
+        if (!page.RowChecked(r))
+            page.OnCellClicked(r, 0);
+    page.OnPrintLabels();
+    SetLabelPrinterChooser(previousChooser);
+    EXPECT_EQ(PdfPages(chosen), (std::vector<std::pair<int, int>>{{60, 40}, {60, 40}}));
+}

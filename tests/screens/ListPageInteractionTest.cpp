@@ -208,3 +208,56 @@ TEST_F(ListPageInteractionTest, CountColourColumnWidthsAndFilterFrame) {
 }
 
 } // namespace
+
+// The Scan box: each scanned text ticks its unit, which becomes the current
+// row in view; the box empties and keeps the focus for the next unit.
+TEST_F(ListPageInteractionTest, ScannedMacsTickTheirUnitsOneAfterAnother) {
+    AddDevices(40);
+    CModifyRouterInfoDlg page(nullptr, store.get());
+    ShowActive(page);
+    page.RefreshPage();
+    QLineEdit* scan = page.ScanEdit();
+    ASSERT_NE(scan, nullptr);
+    ASSERT_EQ(page.DataRowCount(), 40);
+    scan->setFocus(Qt::MouseFocusReason);
+    const QString counted = page.CountText()->text();
+
+    const struct {
+        const char* scanned;
+        int unit;           // 0: no unit is ticked
+        const char* notice; // the count area after it; nullptr: as before
+    } cases[] = {
+        {"02:00:00:00:00:05", 5, nullptr},
+        {"020000000007", 7, nullptr},
+        {"02-00-00-00-00-0a", 10, nullptr},
+        {"SN:12345 MAC:02000000000C", 12, nullptr},
+        {"02:00:00:00:00:99", 0, "02:00:00:00:00:99 is not in the list"},
+        {"  02:00:00:00:00:23 ", 35, nullptr},
+        {"S/N 0200000000011", 0, "No MAC address in the scanned text"},
+        {"02:00:00:00:00:01", 1, nullptr},
+    };
+    std::set<std::string> ticked;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scanned);
+        QTest::keyClicks(scan, QString::fromLatin1(c.scanned));
+        QTest::keyClick(scan, Qt::Key_Return);
+        EXPECT_TRUE(scan->text().isEmpty());
+        EXPECT_TRUE(scan->hasFocus());
+        EXPECT_EQ(page.CountText()->text(), c.notice ? QString::fromLatin1(c.notice) : counted);
+        if (c.unit != 0) {
+            ticked.insert(DeviceMac(c.unit));
+            const int current = page.Grid()->currentRow() + 1;
+            EXPECT_EQ(page.CellText(current, 2).toStdString(), DeviceMac(c.unit));
+            const QRect cell = page.Grid()->visualItemRect(page.Grid()->item(current - 1, 2));
+            EXPECT_TRUE(page.Grid()->viewport()->rect().contains(cell)) << "scrolled into view";
+            EXPECT_TRUE(page.Grid()->selectionModel()->isRowSelected(current - 1, {}));
+        }
+        std::set<std::string> checked;
+        for (int r = 1; r <= page.DataRowCount(); ++r)
+            if (page.RowChecked(r))
+                checked.insert(page.CellText(r, 2).toStdString());
+        EXPECT_EQ(checked, ticked);
+    }
+    page.CollectCheckedDevices();
+    EXPECT_EQ(page.SelectedDevices().size(), ticked.size());
+}

@@ -38,6 +38,7 @@ public:
                      std::string& sheetPath, CSqlManagement&) override {
         ++exports;
         exportedFor = devices;
+        exportedRecipe = Credentials();
         if (!exportOk)
             return false;
         sheetPath = exportPath;
@@ -60,6 +61,7 @@ public:
     std::vector<DeviceParams> records;
     int exports = 0, reads = 0;
     std::vector<MacAddress> exportedFor;
+    CredentialRecipe exportedRecipe;
     std::vector<std::string> opened;
 };
 
@@ -490,4 +492,36 @@ TEST_F(SubmissionDialogTest, PreviewListsTheBatchAndShowsTheSelectedDevicesChang
     }
     // The copies shown are those a submit would send.
     EXPECT_NE(ReadFileBytes(DeviceXmlPath(devices[0])).find("PwHome1"), std::string::npos);
+}
+
+// The Generate field hands its choice to the sheet's export; a bad one is
+// refused naming the item, and nothing is exported.
+TEST_F(SubmissionDialogTest, GenerateFieldReachesTheExportOrIsRefused) {
+    CModifyRouterInfoConfigDlg dialog(macs, nullptr, store.get());
+    FileChooser::setNextFileName(QString::fromStdString(templatePath));
+    dialog.OnChooseTemplate();
+    const struct {
+        const char* text;
+        const char* refusal; // nullptr: exported
+    } cases[] = {
+        {"ssid=Net-{mac4},key=12", nullptr},
+        {"key=7", "key=7: a key has 8 to 63 characters"},
+        {"ssid5=Five{n}", "ssid5: the template has no 5 GHz radio"},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        messages.clear();
+        const int before = sheet.exports;
+        dialog.GenerateField()->setText(QString::fromLatin1(c.text));
+        dialog.OnConfigurationModify();
+        if (c.refusal) {
+            EXPECT_EQ(sheet.exports, before);
+            EXPECT_EQ(messages.texts().back(), c.refusal);
+            continue;
+        }
+        EXPECT_EQ(sheet.exports, before + 1);
+        EXPECT_EQ(sheet.exportedRecipe.ssid, *c.text ? "Net-{mac4}" : "");
+        EXPECT_EQ(sheet.exportedRecipe.key, *c.text ? 12 : 0);
+    }
 }

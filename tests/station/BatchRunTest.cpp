@@ -2,7 +2,10 @@
 
 #include "payload/ReservedReport.h"
 #include "records/DeviceRecord.h"
+#include "station/PayloadPlan.h"
+#include "station/UnitSuccessHook.h"
 #include "tests/station/StationFixture.h"
+#include "xls/XlsWorkbook.h"
 
 using namespace qvtest;
 
@@ -105,3 +108,61 @@ TEST_F(BatchRunTest, AnOpenBatchIsWrittenWhenTheRunEnds) {
 }
 
 } // namespace
+
+// Labels: a unit that succeeds is handed to the hook once, with its sheet
+// row's values; one that failed, or was still in transfer when the batch was
+// written, is not.
+TEST_F(BatchRunTest, OnlyASucceededUnitReachesTheSuccessHookWithItsRow) {
+    auto book = XlsWorkbook::Create();
+    ASSERT_TRUE(book->Load(SourceDir() + "resources/bin/ExcelTemplate/Template.xls"));
+    XlsSheet& sheet = *book->GetSheet(0);
+    const char* headers[] = {"mac(*This column cannot be modified*)", "ssid_2.4g", "wlanPsk_2.4g",
+                             "loginPassword"};
+    for (int c = 0; c < 4; ++c)
+        sheet.WriteStr(0, c, headers[c]);
+    for (int n = 1; n <= 3; ++n) {
+        sheet.WriteStr(n, 0, DeviceMac(n));
+        sheet.WriteStr(n, 1, "Net-" + std::to_string(n));
+        sheet.WriteStr(n, 2, "key-of-" + std::to_string(n));
+        sheet.WriteStr(n, 3, "pw" + std::to_string(n));
+    }
+    ASSERT_TRUE(book->Save(dir.file("rows.xls")));
+    PayloadPlan plan;
+    plan.sheet = dir.file("rows.xls");
+    std::vector<LabelRow> labelled;
+    UnitSuccessHook hook;
+    std::string error;
+    ASSERT_TRUE(hook.Arm(
+        plan, [&](const LabelRow& row) { labelled.push_back(row); }, error))
+        << error;
+
+    BatchRun run(*store);
+    run.SetSuccessHook(&hook);
+    run.Begin(LogoBatch(3));
+    store->SetLogStatus(Mac(1), OperateFail);
+    store->SetLogStatus(Mac(2), OperateSuccess);
+    run.Poll();
+    run.Poll();
+    ASSERT_EQ(labelled.size(), 1u);
+    EXPECT_EQ(labelled[0].mac, Mac(2));
+    EXPECT_EQ(labelled[0].ssid, "Net-2");
+    EXPECT_EQ(labelled[0].key, "key-of-2");
+    EXPECT_EQ(labelled[0].loginPassword, "pw2");
+    ASSERT_TRUE(run.Write());
+    EXPECT_EQ(labelled.size(), 1u) << "unit 3 was still in transfer";
+
+    // A retry's success is a success of its own.
+    ASSERT_TRUE(run.Retry(link, run.FailedRows(), dir.path()));
+    store->SetLogStatus(Mac(1), OperateSuccess);
+    store->SetLogStatus(Mac(3), TransmitFail);
+    run.Poll();
+    ASSERT_EQ(labelled.size(), 2u);
+    EXPECT_EQ(labelled[1].mac, Mac(1));
+    EXPECT_EQ(labelled[1].ssid, "Net-1");
+
+    PayloadPlan unreadable;
+    unreadable.sheet = dir.file("missing.xls");
+    EXPECT_FALSE(hook.Arm(
+        unreadable, [](const LabelRow&) {}, error));
+    EXPECT_FALSE(hook.Armed());
+}

@@ -1,6 +1,7 @@
 // The bench station's rounds with the fake device link: answers handed in
 // per round, jobs recorded, the record store filled directly.
 #include "station/BenchStation.h"
+#include "station/UnitSuccessHook.h"
 
 #include "records/DeviceRecord.h"
 #include "tests/station/StationFixture.h"
@@ -218,3 +219,26 @@ TEST_F(BenchStationTest, WithASheetADeviceWithoutARowIsSkipped) {
 }
 
 } // namespace
+
+// A bench run hands each unit that succeeds to the success hook, once.
+TEST_F(BenchStationTest, ASucceededUnitReachesTheSuccessHook) {
+    UnitSuccessHook hook;
+    std::vector<MacAddress> labelled;
+    std::string error;
+    ASSERT_TRUE(hook.Arm(
+        LogoPayload(), [&](const LabelRow& row) { labelled.push_back(row.mac); }, error));
+    BenchStation station(link, *store);
+    station.SetSuccessHook(&hook);
+    ASSERT_EQ(BenchStation::StartResult::Started, station.Start(LogoPayload()));
+    link.answered.clear();
+    Appears(1);
+    Appears(2);
+    EXPECT_EQ(station.Round().started, (std::vector<MacAddress>{Mac(1), Mac(2)}));
+    store->SetLogStatus(Mac(1), OperateFail);
+    store->SetLogStatus(Mac(2), OperateSuccess);
+    station.Poll();
+    station.Poll();
+    EXPECT_EQ(labelled, std::vector<MacAddress>{Mac(2)});
+    station.Stop();
+    EXPECT_EQ(labelled, std::vector<MacAddress>{Mac(2)});
+}

@@ -7,6 +7,7 @@
 #include "payload/ConfigXml.h"
 #include "station/BenchStation.h"
 #include "station/StationHistory.h"
+#include "station/UnitSuccessHook.h"
 #include "tests/station/StationFixture.h"
 
 #include <QDateTime>
@@ -173,6 +174,14 @@ TEST_F(StationPoolsTest, EachUnitTakesItsOwnRowWhenItsJobStarts) {
     ASSERT_TRUE(ImportAccountPool("east", "east.xls", templateParams, false, Accounts(1, 3), false)
                     .imported);
     BenchStation station(link, *store);
+    // A unit that succeeds gets its label from the row it took.
+    std::vector<LabelRow> labelled;
+    UnitSuccessHook hook;
+    std::string error;
+    ASSERT_TRUE(hook.Arm(
+        PoolPlan("east"), [&](const LabelRow& row) { labelled.push_back(row); }, error))
+        << error;
+    station.SetSuccessHook(&hook);
     ASSERT_EQ(station.Start(PoolPlan("east")), BenchStation::StartResult::Started);
     Appears(1);
     Appears(2);
@@ -190,6 +199,10 @@ TEST_F(StationPoolsTest, EachUnitTakesItsOwnRowWhenItsJobStarts) {
     store->SetParaStatus(Mac(1), TransmitFail);
     store->SetParaStatus(Mac(2), OperateSuccess);
     EXPECT_EQ(station.Poll().size(), 2u);
+    ASSERT_EQ(labelled.size(), 1u);
+    EXPECT_EQ(labelled[0].mac, Mac(2));
+    EXPECT_EQ(labelled[0].loid, "loid2");
+    EXPECT_EQ(labelled[0].loginPassword, "login2");
     for (int round = 0; round < 4; ++round)
         station.Round();
     link.answered = {Mac(1)};
