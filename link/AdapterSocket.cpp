@@ -6,7 +6,9 @@
 #include "link/NetOpenRelay.h"
 #include "link/RawSocketOpen.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <linux/if_packet.h>
@@ -21,6 +23,31 @@
 namespace {
 // Frames the dispatcher hands out before it lets subscribers in again.
 constexpr int kDispatchBatch = 256;
+
+// Await: a waiting transfer reads the socket itself while at most this many
+// transfers have subscriptions on it, and at most kDirectReaders at once;
+// beyond that every frame wakes the dispatcher only, so a batch of a thousand
+// transfers costs one wake-up per frame, not a thousand.
+constexpr std::size_t kFewTransfers = 4;
+constexpr int kDirectReaders = 2;
+// The spin before sleeping: a round trip to a device on the segment takes
+// a few microseconds when both ends are running.
+constexpr long long kSpinMaxNs = 100'000;
+constexpr long long kSpinMinNs = 5'000;
+// While another thread drains the socket, the frame comes through the
+// subscription; this bounds that wait before the socket is looked at again.
+constexpr long long kDrainerWaitNs = 200'000;
+// How long the dispatcher leaves the socket to waiting transfers before it
+// looks at it again (frames for other readers wait at most this long).
+constexpr int kStandDownMs = 10;
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 tpacket2_hdr* Slot(std::uint8_t* ring, unsigned index) {
     return reinterpret_cast<tpacket2_hdr*>(ring + std::size_t{index} * kRingFrameSize);
@@ -64,8 +91,14 @@ unsigned long long NamespaceId() {
 }
 } // namespace
 
+FrameSubscription::~FrameSubscription() {
+    if (pollFd_ >= 0)
+        close(pollFd_);
+}
+
 bool FrameSubscription::Offer(const std::uint8_t* data, std::size_t length) {
     bool wake = false;
+    int poke = -1;
     {
         std::lock_guard<std::mutex> g(lock_);
         if (queue_.size() >= bound_) {
@@ -77,10 +110,39 @@ bool FrameSubscription::Offer(const std::uint8_t* data, std::size_t length) {
         f.length = static_cast<std::uint16_t>(n);
         std::memcpy(f.bytes, data, n);
         wake = waiting_;
+        poke = polling_ ? pollFd_ : -1;
     }
     if (wake)
         cv_.notify_one();
+    if (poke >= 0) {
+        // The reader sleeps in poll() and may have missed the socket's
+        // readiness: this thread took the frame out of the ring first.
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(poke, &one, sizeof one);
+    }
     return true;
+}
+
+bool FrameSubscription::Ready() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return !queue_.empty();
+}
+
+bool FrameSubscription::ArmPoll() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!queue_.empty())
+        return false;
+    if (pollFd_ < 0)
+        pollFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    polling_ = pollFd_ >= 0;
+    return polling_;
+}
+
+void FrameSubscription::DisarmPoll() {
+    std::lock_guard<std::mutex> g(lock_);
+    polling_ = false;
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = read(pollFd_, &count, sizeof count);
 }
 
 bool FrameSubscription::Pop(RawFrame& out) {
@@ -377,6 +439,7 @@ void AdapterSocket::Subscribe(FrameSubscription* sub) {
         bySource_.emplace(sub->mac_, sub);
     else
         wide_.push_back(sub);
+    sourceSubs_ = bySource_.size();
 }
 
 void AdapterSocket::Unsubscribe(FrameSubscription* sub) {
@@ -391,6 +454,11 @@ void AdapterSocket::Unsubscribe(FrameSubscription* sub) {
         }
     } else {
         std::erase(wide_, sub);
+    }
+    sourceSubs_ = bySource_.size();
+    if (standingDown_ && wakeFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
     }
 }
 
@@ -546,18 +614,116 @@ void AdapterSocket::Dispatch() {
         }
         if (n > 0)
             continue;
+        // While a transfer reads the socket itself (Await) this thread stands
+        // down: the frame would wake both, and the transfer hands out what it
+        // drains. It looks again when the last such transfer ends its handle,
+        // and after a short while, for frames that came between two waits.
+        standingDown_ = true;
+        const bool standDown = directReaders_.load() > 0;
+        if (!standDown)
+            standingDown_ = false;
         // A helper that has gone is not watched any more: its end would
         // report itself readable for ever.
         pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
-        if (poll(p, lost_ ? 1 : 2, -1) < 0)
+        const int rc = poll(p, lost_ || standDown ? 1 : 2, standDown ? kStandDownMs : -1);
+        standingDown_ = false;
+        if (rc < 0)
             continue;
-        if (ring_ != nullptr && (p[1].revents & POLLERR) != 0) {
+        if ((p[0].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t r = read(wakeFd_, &count, sizeof count);
+        }
+        if (ring_ != nullptr && !standDown && (p[1].revents & POLLERR) != 0) {
             // The interface went down: clear the error; frames come again when it is up.
             int error = 0;
             socklen_t size = sizeof error;
             getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
         }
     }
+}
+
+int AdapterSocket::TryDrain() {
+    std::unique_lock<std::mutex> lock(subsLock_, std::try_to_lock);
+    if (!lock.owns_lock())
+        return -1;
+    return Drain([this](const std::uint8_t* data, std::size_t length) { Deliver(data, length); },
+                 kDispatchBatch);
+}
+
+void AdapterSocket::Await(FrameSubscription* sub, long long timeoutNs) {
+    using Clock = std::chrono::steady_clock;
+    if (timeoutNs <= 0 || sub->Ready())
+        return;
+    bool direct = dispatcher_.joinable() && !lost_ && sourceSubs_.load() <= kFewTransfers;
+    for (int readers = directReaders_.load(); direct;) {
+        if (readers >= kDirectReaders)
+            direct = false;
+        else if (directReaders_.compare_exchange_weak(readers, readers + 1))
+            break;
+    }
+    if (!direct) {
+        sub->Wait(timeoutNs);
+        return;
+    }
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + std::chrono::nanoseconds(timeoutNs);
+    if (sub->spinNs_ == 0)
+        sub->spinNs_ = kSpinMaxNs;
+    bool spin = !spinning_.exchange(true);
+    const Clock::time_point spinEnd = start + std::chrono::nanoseconds(sub->spinNs_);
+    bool slept = false;
+    for (;;) {
+        const int drained = TryDrain();
+        if (sub->Ready() || lost_)
+            break;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            break;
+        if (spin && now < spinEnd) {
+            CpuRelax();
+            continue;
+        }
+        if (spin) {
+            spinning_ = false;
+            spin = false;
+        }
+        const long long left =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+        if (drained < 0) {
+            // Another thread drains the socket and hands this one its frame.
+            sub->Wait(std::min(left, kDrainerWaitNs));
+            continue;
+        }
+        if (!sub->ArmPoll()) {
+            if (!sub->Ready())
+                sub->Wait(left);
+            break;
+        }
+        slept = true;
+        pollfd p[2] = {{fd_, POLLIN, 0}, {sub->pollFd_, POLLIN, 0}};
+        const timespec ts{static_cast<time_t>(left / 1000000000LL),
+                          static_cast<long>(left % 1000000000LL)};
+        ppoll(p, 2, &ts, nullptr);
+        if (ring_ != nullptr && (p[0].revents & POLLERR) != 0) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
+        }
+        sub->DisarmPoll();
+    }
+    if (spin)
+        spinning_ = false;
+    // A frame that came within the spin keeps it long; one that needed a
+    // sleep (a slow device, a busy machine) halves it.
+    if (slept || !sub->Ready())
+        sub->spinNs_ = std::max(kSpinMinNs, sub->spinNs_ / 2);
+    else
+        sub->spinNs_ = std::min(kSpinMaxNs, sub->spinNs_ * 2);
+    --directReaders_;
+    // The helper has gone: nothing more comes through the socket.
+    if (lost_)
+        sub->Wait(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count());
 }
 
 AdapterSocket::Drops AdapterSocket::TakeDrops() {

@@ -43,11 +43,18 @@ public:
     std::uint64_t Dropped() const;
     std::size_t Bound() const { return bound_; }
     std::size_t Queued() const;
+    ~FrameSubscription();
 
 private:
     friend class AdapterSocket;
     // Queues a copy of the frame (dispatcher thread); false when dropped.
     bool Offer(const std::uint8_t* data, std::size_t length);
+    bool Ready() const;
+    // The reader is about to sleep in poll() on the socket: from now on a
+    // frame offered to it also signals pollFd_. False when a frame already
+    // waits or the descriptor cannot be made (the reader then waits on cv_).
+    bool ArmPoll();
+    void DisarmPoll();
 
     const std::size_t bound_;
     Match match_ = Match::All;
@@ -57,6 +64,11 @@ private:
     std::deque<RawFrame> queue_;
     std::uint64_t dropped_ = 0;
     bool waiting_ = false;
+    bool polling_ = false;
+    int pollFd_ = -1; // eventfd, made on the first ArmPoll
+    // How long the reader spins for its next frame (reader thread only):
+    // doubled when a frame came during the spin, halved when it did not.
+    long long spinNs_ = 0;
 };
 
 // One AF_PACKET socket on one adapter for every frame of EtherType 0x6262
@@ -116,6 +128,16 @@ public:
     void SetMatch(FrameSubscription* sub, FrameSubscription::Match match,
                   const std::uint8_t mac[6]);
 
+    // Sleeps until a frame waits for sub or timeoutNs passes; returns at once
+    // when one already waits. Meant for a transfer waiting for its
+    // acknowledgement (the thread that reads sub). While few transfers run on
+    // the socket, the waiting thread reads the socket itself instead of
+    // waiting for the dispatcher to hand it the frame: it spins a little
+    // (one such thread at a time), then sleeps in poll() on the socket, so
+    // the acknowledgement reaches it with at most one wake-up. A batch of
+    // many transfers waits on the subscription, as every other reader does.
+    void Await(FrameSubscription* sub, long long timeoutNs);
+
     // Sockets without a dispatcher: calls fn for each waiting frame, up to max, after
     // waiting at most timeoutMs for the first. Returns the number read, -1 on error.
     int ReadBatch(const std::function<void(const std::uint8_t*, std::size_t)>& fn, int max,
@@ -146,6 +168,9 @@ private:
     void StartDispatcher();
     void StartRelayDispatcher(const std::string& helperPath, std::string& reason);
     void Dispatch();
+    // Drains the socket into the subscriptions unless another thread does
+    // so now. -1 when one does, else the number of frames handed out.
+    int TryDrain();
     void Deliver(const std::uint8_t* data, std::size_t length);
     // Calls fn for each waiting frame (ring slot or relayed record), up to max.
     int Drain(const std::function<void(const std::uint8_t*, std::size_t)>& fn, int max);
@@ -172,6 +197,10 @@ private:
     std::mutex subsLock_;
     std::vector<FrameSubscription*> wide_; // All and Destination
     std::unordered_multimap<std::uint64_t, FrameSubscription*> bySource_;
+    std::atomic<std::size_t> sourceSubs_{0}; // bySource_.size(), read without the lock
+    std::atomic<int> directReaders_{0};      // threads in Await reading the socket
+    std::atomic<bool> spinning_{false};      // one of them spins
+    std::atomic<bool> standingDown_{false};  // the dispatcher leaves the socket to them
 
     // Through the helper.
     pid_t helper_ = -1;
