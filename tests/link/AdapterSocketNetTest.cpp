@@ -204,6 +204,43 @@ TEST_F(AdapterSocketNetTest, TransfersAtOnceGetEveryAcknowledgementWithoutRetran
     EXPECT_TRUE(WaitFor([&] { return countAcks() == acksSent + 1; }, 5000));
 }
 
+// Two transfers wait at once, each reading the socket itself: whichever
+// takes a frame from the socket, the one it is for wakes for it, never only
+// at the end of its wait.
+TEST_F(AdapterSocketNetTest, AFrameTakenByAnotherWaitingTransferWakesItsOwn) {
+    CaptureHandle ha, hb;
+    for (auto [h, mac] : {std::pair{&ha, a_}, {&hb, b_}}) {
+        ASSERT_TRUE(h->Open(ns_->toolSide(), 1));
+        ASSERT_TRUE(h->SetFilter(ns_->toolSide(), Filter("src", mac)));
+        h->SetNonBlocking();
+    }
+    Wire wire(ns_->deviceSide());
+    ASSERT_TRUE(wire.ok());
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        while (!stop)
+            hb.WaitReadable(50'000'000);
+    });
+    constexpr long long kWaitNs = 3'000'000'000;
+    for (std::uint16_t i = 1; i <= 20; ++i) {
+        std::thread sender([&, i] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            wire.Send(From(a_, i));
+        });
+        const auto start = std::chrono::steady_clock::now();
+        ha.WaitReadable(kWaitNs);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        sender.join();
+        EXPECT_LT(waited, std::chrono::nanoseconds(kWaitNs)) << "frame " << i;
+        const std::uint8_t* data = nullptr;
+        std::size_t length = 0;
+        ASSERT_EQ(ha.Next(data, length), 1) << "frame " << i;
+        EXPECT_EQ(FrameFromCapture(data, length).Sequence(), i);
+    }
+    stop = true;
+    other.join();
+}
+
 // The process's own packet sockets in the calling thread's namespace.
 std::size_t PacketSocketsHeld() {
     std::set<std::string> inodes;
