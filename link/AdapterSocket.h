@@ -25,8 +25,8 @@ struct RawFrame {
 // The frames one reader wants from an adapter socket: every frame, those to
 // one destination MAC, or those from one source MAC. Frames wait in a
 // bounded queue; beyond the bound they are counted and dropped, so a device
-// that floods the segment cannot grow memory. The dispatcher fills the queue;
-// one reader thread empties it.
+// that floods the segment cannot grow memory. The thread draining the socket fills
+// the queue; one reader thread empties it.
 class FrameSubscription {
 public:
     enum class Match { All, Destination, Source };
@@ -47,7 +47,7 @@ public:
 
 private:
     friend class AdapterSocket;
-    // Queues a copy of the frame (dispatcher thread); false when dropped.
+    // Queues a copy of the frame (the thread draining the socket); false when dropped.
     bool Offer(const std::uint8_t* data, std::size_t length);
     bool Ready() const;
     // The reader is about to sleep in poll() on the socket: from now on a
@@ -76,8 +76,9 @@ private:
 // a dispatcher thread that hands each frame to the subscriptions wanting it:
 // the "all"/"destination" subscriptions look at every frame, the source
 // subscriptions are found by the frame's source MAC in a hash map, so the
-// cost of a frame does not grow with the number of transfers. Sends go out
-// on the same socket from any thread.
+// cost of a frame does not grow with the number of transfers. A transfer
+// waiting alone may drain the socket itself (Await). Sends go out on the same
+// socket from any thread.
 //
 // A process without CAP_NET_RAW never holds the packet socket: whoever holds
 // one can send any frame on any interface. quorvantix-netopen keeps it and
@@ -188,7 +189,7 @@ private:
     int fd_; // the packet socket, or the channel to the helper
     int wakeFd_ = -1;
     std::uint8_t* ring_; // nullptr through the helper
-    unsigned slot_ = 0;  // next ring slot to read (reader thread only)
+    unsigned slot_ = 0;  // next ring slot to read (by whoever drains, see received_)
     std::thread dispatcher_;
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> queueDrops_{0};
@@ -208,7 +209,9 @@ private:
     std::atomic<std::uint64_t> kernelDrops_{0};
     std::atomic<std::uint64_t> refused_{0};
     std::atomic<std::uint64_t> sendFailed_{0};
-    std::vector<std::uint8_t> received_; // the helper's last message (reader thread only)
+    // The helper's last message. Read by the thread draining the socket:
+    // under subsLock_ with a dispatcher, else ReadBatch's caller.
+    std::vector<std::uint8_t> received_;
     std::size_t receivedSize_ = 0, receivedAt_ = 0;
     std::mutex sendLock_;
     std::condition_variable sendCv_;
