@@ -26,28 +26,16 @@ constexpr int kDispatchBatch = 256;
 
 // Await: a waiting transfer reads the socket itself while at most this many
 // transfers have subscriptions on it, and at most kDirectReaders at once;
-// beyond that every frame wakes the dispatcher only, so a batch of a thousand
-// transfers costs one wake-up per frame, not a thousand.
+// beyond that the dispatcher alone reads it, so a frame wakes the dispatcher
+// and the one transfer it is for, not every transfer of a batch.
 constexpr std::size_t kFewTransfers = 4;
 constexpr int kDirectReaders = 2;
-// The spin before sleeping: a round trip to a device on the segment takes
-// a few microseconds when both ends are running.
-constexpr long long kSpinMaxNs = 100'000;
-constexpr long long kSpinMinNs = 5'000;
 // While another thread drains the socket, the frame comes through the
 // subscription; this bounds that wait before the socket is looked at again.
 constexpr long long kDrainerWaitNs = 200'000;
 // How long the dispatcher leaves the socket to waiting transfers before it
 // looks at it again (frames for other readers wait at most this long).
 constexpr int kStandDownMs = 10;
-
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 tpacket2_hdr* Slot(std::uint8_t* ring, unsigned index) {
     return reinterpret_cast<tpacket2_hdr*>(ring + std::size_t{index} * kRingFrameSize);
@@ -665,13 +653,7 @@ void AdapterSocket::Await(FrameSubscription* sub, long long timeoutNs) {
         sub->Wait(timeoutNs);
         return;
     }
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline = start + std::chrono::nanoseconds(timeoutNs);
-    if (sub->spinNs_ == 0)
-        sub->spinNs_ = kSpinMaxNs;
-    bool spin = !spinning_.exchange(true);
-    const Clock::time_point spinEnd = start + std::chrono::nanoseconds(sub->spinNs_);
-    bool slept = false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::nanoseconds(timeoutNs);
     for (;;) {
         const int drained = TryDrain();
         if (sub->Ready() || lost_)
@@ -679,14 +661,6 @@ void AdapterSocket::Await(FrameSubscription* sub, long long timeoutNs) {
         const Clock::time_point now = Clock::now();
         if (now >= deadline)
             break;
-        if (spin && now < spinEnd) {
-            CpuRelax();
-            continue;
-        }
-        if (spin) {
-            spinning_ = false;
-            spin = false;
-        }
         const long long left =
             std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
         if (drained < 0) {
@@ -699,7 +673,6 @@ void AdapterSocket::Await(FrameSubscription* sub, long long timeoutNs) {
                 sub->Wait(left);
             break;
         }
-        slept = true;
         pollfd p[2] = {{fd_, POLLIN, 0}, {sub->pollFd_, POLLIN, 0}};
         const timespec ts{static_cast<time_t>(left / 1000000000LL),
                           static_cast<long>(left % 1000000000LL)};
@@ -711,14 +684,6 @@ void AdapterSocket::Await(FrameSubscription* sub, long long timeoutNs) {
         }
         sub->DisarmPoll();
     }
-    if (spin)
-        spinning_ = false;
-    // A frame that came within the spin keeps it long; one that needed a
-    // sleep (a slow device, a busy machine) halves it.
-    if (slept || !sub->Ready())
-        sub->spinNs_ = std::max(kSpinMinNs, sub->spinNs_ / 2);
-    else
-        sub->spinNs_ = std::min(kSpinMaxNs, sub->spinNs_ * 2);
     --directReaders_;
     // The helper has gone: nothing more comes through the socket.
     if (lost_)

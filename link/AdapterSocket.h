@@ -66,9 +66,6 @@ private:
     bool waiting_ = false;
     bool polling_ = false;
     int pollFd_ = -1; // eventfd, made on the first ArmPoll
-    // How long the reader spins for its next frame (reader thread only):
-    // doubled when a frame came during the spin, halved when it did not.
-    long long spinNs_ = 0;
 };
 
 // One AF_PACKET socket on one adapter for every frame of EtherType 0x6262
@@ -133,10 +130,10 @@ public:
     // when one already waits. Meant for a transfer waiting for its
     // acknowledgement (the thread that reads sub). While few transfers run on
     // the socket, the waiting thread reads the socket itself instead of
-    // waiting for the dispatcher to hand it the frame: it spins a little
-    // (one such thread at a time), then sleeps in poll() on the socket, so
-    // the acknowledgement reaches it with at most one wake-up. A batch of
-    // many transfers waits on the subscription, as every other reader does.
+    // waiting for the dispatcher to hand it the frame: it sleeps in poll()
+    // on the socket, so the acknowledgement reaches it with one wake-up, not
+    // two. A batch of many transfers waits on the subscription, as every
+    // other reader does, so a frame wakes one thread, not all of them.
     void Await(FrameSubscription* sub, long long timeoutNs);
 
     // Sockets without a dispatcher: calls fn for each waiting frame, up to max, after
@@ -200,7 +197,6 @@ private:
     std::unordered_multimap<std::uint64_t, FrameSubscription*> bySource_;
     std::atomic<std::size_t> sourceSubs_{0}; // bySource_.size(), read without the lock
     std::atomic<int> directReaders_{0};      // threads in Await reading the socket
-    std::atomic<bool> spinning_{false};      // one of them spins
     std::atomic<bool> standingDown_{false};  // the dispatcher leaves the socket to them
 
     // Through the helper.
