@@ -428,6 +428,14 @@ void AdapterSocket::Subscribe(FrameSubscription* sub) {
     else
         wide_.push_back(sub);
     sourceSubs_ = bySource_.size();
+    WakeStandingDispatcher();
+}
+
+void AdapterSocket::WakeStandingDispatcher() {
+    if (standingDown_ && wakeFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+    }
 }
 
 void AdapterSocket::Unsubscribe(FrameSubscription* sub) {
@@ -444,10 +452,7 @@ void AdapterSocket::Unsubscribe(FrameSubscription* sub) {
         std::erase(wide_, sub);
     }
     sourceSubs_ = bySource_.size();
-    if (standingDown_ && wakeFd_ >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
-    }
+    WakeStandingDispatcher();
 }
 
 void AdapterSocket::SetMatch(FrameSubscription* sub, FrameSubscription::Match match,
@@ -604,10 +609,10 @@ void AdapterSocket::Dispatch() {
             continue;
         // While a transfer reads the socket itself (Await) this thread stands
         // down: the frame would wake both, and the transfer hands out what it
-        // drains. It looks again when the last such transfer ends its handle,
-        // and after a short while, for frames that came between two waits.
+        // drains. It looks again when transfers come or go, and after a short
+        // while, for frames that came between two waits.
         standingDown_ = true;
-        const bool standDown = directReaders_.load() > 0;
+        const bool standDown = directReaders_.load() > 0 && sourceSubs_.load() <= kFewTransfers;
         if (!standDown)
             standingDown_ = false;
         // A helper that has gone is not watched any more: its end would

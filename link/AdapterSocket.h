@@ -170,6 +170,9 @@ private:
     // so now. -1 when one does, else the number of frames handed out.
     int TryDrain();
     void Deliver(const std::uint8_t* data, std::size_t length);
+    // Subscriptions changed: a dispatcher that left the socket to waiting
+    // transfers looks whether it still should.
+    void WakeStandingDispatcher();
     // Calls fn for each waiting frame (ring slot or relayed record), up to max.
     int Drain(const std::function<void(const std::uint8_t*, std::size_t)>& fn, int max);
     int DrainRing(const std::function<void(const std::uint8_t*, std::size_t)>& fn, int max);
