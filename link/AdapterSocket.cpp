@@ -35,7 +35,7 @@ constexpr int kDirectReaders = 2;
 constexpr long long kDrainerWaitNs = 200'000;
 // How long the dispatcher leaves the socket to waiting transfers before it
 // looks at it again (frames for other readers wait at most this long).
-constexpr int kStandDownMs = 10;
+constexpr int kStandDownMs = 50;
 
 tpacket2_hdr* Slot(std::uint8_t* ring, unsigned index) {
     return reinterpret_cast<tpacket2_hdr*>(ring + std::size_t{index} * kRingFrameSize);
