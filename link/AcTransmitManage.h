@@ -30,11 +30,15 @@ class TransferStatusSink;
 //            ended when idle), one job at a time. Each owns its copy of the
 //            job and a capture handle filtered on the device, and writes the
 //            job's transfer statuses, progress and counters into the sink the
-//            job was handed.
+//            job was handed. While at most a few transfers run on a socket,
+//            one waiting for its acknowledgement reads the socket itself and
+//            hands out what it drains, as the dispatcher does
+//            (AdapterSocket::Await).
 // dispatcher One per shared AdapterSocket. Reads the socket's ring, or the
 //            channel of the quorvantix-netopen helper (which it starts and
 //            which ends with it), and hands each frame to the subscriptions of
-//            the handles above. Frames for the helper are written by whichever
+//            the handles above; it leaves the socket to transfers that read it
+//            themselves. Frames for the helper are written by whichever
 //            sending thread finds nobody else writing; the relay has no thread
 //            of its own.
 // callers    The program's own threads: Init/Stop, the adapter selection, a
@@ -45,7 +49,9 @@ class TransferStatusSink;
 //   tableLock_ -> the sink's (the record store's) lock
 //   the VerdictGate's lock -> the sink's lock (verdicts and transfer statuses
 //                             are written under it)
-//   AdapterSocket::subsLock_ -> a subscription's lock
+//   AdapterSocket::subsLock_ -> a subscription's lock (whoever drains the
+//                               socket holds subsLock_: the dispatcher or a
+//                               transfer in Await, which only tries it)
 //   the socket registry's lock -> the helper choice's lock (opening a socket)
 // Every other lock (replyLock_, selectionLock_, adapterLock_, the pool's, the
 // socket's sendLock_) is taken alone: no other lock while it is held.

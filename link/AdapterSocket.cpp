@@ -6,7 +6,9 @@
 #include "link/NetOpenRelay.h"
 #include "link/RawSocketOpen.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <linux/if_packet.h>
@@ -21,6 +23,19 @@
 namespace {
 // Frames the dispatcher hands out before it lets subscribers in again.
 constexpr int kDispatchBatch = 256;
+
+// Await: a waiting transfer reads the socket itself while at most this many
+// transfers have subscriptions on it, and at most kDirectReaders at once;
+// beyond that the dispatcher alone reads it, so a frame wakes the dispatcher
+// and the one transfer it is for, not every transfer of a batch.
+constexpr std::size_t kFewTransfers = 4;
+constexpr int kDirectReaders = 2;
+// While another thread drains the socket, the frame comes through the
+// subscription; this bounds that wait before the socket is looked at again.
+constexpr long long kDrainerWaitNs = 200'000;
+// How long the dispatcher leaves the socket to waiting transfers before it
+// looks at it again (frames for other readers wait at most this long).
+constexpr int kStandDownMs = 50;
 
 tpacket2_hdr* Slot(std::uint8_t* ring, unsigned index) {
     return reinterpret_cast<tpacket2_hdr*>(ring + std::size_t{index} * kRingFrameSize);
@@ -64,8 +79,14 @@ unsigned long long NamespaceId() {
 }
 } // namespace
 
+FrameSubscription::~FrameSubscription() {
+    if (pollFd_ >= 0)
+        close(pollFd_);
+}
+
 bool FrameSubscription::Offer(const std::uint8_t* data, std::size_t length) {
     bool wake = false;
+    int poke = -1;
     {
         std::lock_guard<std::mutex> g(lock_);
         if (queue_.size() >= bound_) {
@@ -77,10 +98,39 @@ bool FrameSubscription::Offer(const std::uint8_t* data, std::size_t length) {
         f.length = static_cast<std::uint16_t>(n);
         std::memcpy(f.bytes, data, n);
         wake = waiting_;
+        poke = polling_ ? pollFd_ : -1;
     }
     if (wake)
         cv_.notify_one();
+    if (poke >= 0) {
+        // The reader sleeps in poll() and may have missed the socket's
+        // readiness: this thread took the frame out of the ring first.
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(poke, &one, sizeof one);
+    }
     return true;
+}
+
+bool FrameSubscription::Ready() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return !queue_.empty();
+}
+
+bool FrameSubscription::ArmPoll() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!queue_.empty())
+        return false;
+    if (pollFd_ < 0)
+        pollFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    polling_ = pollFd_ >= 0;
+    return polling_;
+}
+
+void FrameSubscription::DisarmPoll() {
+    std::lock_guard<std::mutex> g(lock_);
+    polling_ = false;
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = read(pollFd_, &count, sizeof count);
 }
 
 bool FrameSubscription::Pop(RawFrame& out) {
@@ -377,6 +427,15 @@ void AdapterSocket::Subscribe(FrameSubscription* sub) {
         bySource_.emplace(sub->mac_, sub);
     else
         wide_.push_back(sub);
+    sourceSubs_ = bySource_.size();
+    WakeStandingDispatcher();
+}
+
+void AdapterSocket::WakeStandingDispatcher() {
+    if (standingDown_ && wakeFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+    }
 }
 
 void AdapterSocket::Unsubscribe(FrameSubscription* sub) {
@@ -392,6 +451,8 @@ void AdapterSocket::Unsubscribe(FrameSubscription* sub) {
     } else {
         std::erase(wide_, sub);
     }
+    sourceSubs_ = bySource_.size();
+    WakeStandingDispatcher();
 }
 
 void AdapterSocket::SetMatch(FrameSubscription* sub, FrameSubscription::Match match,
@@ -546,18 +607,93 @@ void AdapterSocket::Dispatch() {
         }
         if (n > 0)
             continue;
+        // While a transfer reads the socket itself (Await) this thread stands
+        // down: the frame would wake both, and the transfer hands out what it
+        // drains. It looks again when transfers come or go, and after a short
+        // while, for frames that came between two waits.
+        standingDown_ = true;
+        const bool standDown = directReaders_.load() > 0 && sourceSubs_.load() <= kFewTransfers;
+        if (!standDown)
+            standingDown_ = false;
         // A helper that has gone is not watched any more: its end would
         // report itself readable for ever.
         pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
-        if (poll(p, lost_ ? 1 : 2, -1) < 0)
+        const int rc = poll(p, lost_ || standDown ? 1 : 2, standDown ? kStandDownMs : -1);
+        standingDown_ = false;
+        if (rc < 0)
             continue;
-        if (ring_ != nullptr && (p[1].revents & POLLERR) != 0) {
+        if ((p[0].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t r = read(wakeFd_, &count, sizeof count);
+        }
+        if (ring_ != nullptr && !standDown && (p[1].revents & POLLERR) != 0) {
             // The interface went down: clear the error; frames come again when it is up.
             int error = 0;
             socklen_t size = sizeof error;
             getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
         }
     }
+}
+
+int AdapterSocket::TryDrain() {
+    std::unique_lock<std::mutex> lock(subsLock_, std::try_to_lock);
+    if (!lock.owns_lock())
+        return -1;
+    return Drain([this](const std::uint8_t* data, std::size_t length) { Deliver(data, length); },
+                 kDispatchBatch);
+}
+
+void AdapterSocket::Await(FrameSubscription* sub, long long timeoutNs) {
+    using Clock = std::chrono::steady_clock;
+    if (timeoutNs <= 0 || sub->Ready())
+        return;
+    bool direct = dispatcher_.joinable() && !lost_ && sourceSubs_.load() <= kFewTransfers;
+    for (int readers = directReaders_.load(); direct;) {
+        if (readers >= kDirectReaders)
+            direct = false;
+        else if (directReaders_.compare_exchange_weak(readers, readers + 1))
+            break;
+    }
+    if (!direct) {
+        sub->Wait(timeoutNs);
+        return;
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::nanoseconds(timeoutNs);
+    for (;;) {
+        const int drained = TryDrain();
+        if (sub->Ready() || lost_)
+            break;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            break;
+        const long long left =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+        if (drained < 0) {
+            // Another thread drains the socket and hands this one its frame.
+            sub->Wait(std::min(left, kDrainerWaitNs));
+            continue;
+        }
+        if (!sub->ArmPoll()) {
+            if (!sub->Ready())
+                sub->Wait(left);
+            break;
+        }
+        pollfd p[2] = {{fd_, POLLIN, 0}, {sub->pollFd_, POLLIN, 0}};
+        const timespec ts{static_cast<time_t>(left / 1000000000LL),
+                          static_cast<long>(left % 1000000000LL)};
+        ppoll(p, 2, &ts, nullptr);
+        if (ring_ != nullptr && (p[0].revents & POLLERR) != 0) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
+        }
+        sub->DisarmPoll();
+    }
+    --directReaders_;
+    // The helper has gone: nothing more comes through the socket.
+    if (lost_)
+        sub->Wait(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count());
 }
 
 AdapterSocket::Drops AdapterSocket::TakeDrops() {

@@ -25,8 +25,8 @@ struct RawFrame {
 // The frames one reader wants from an adapter socket: every frame, those to
 // one destination MAC, or those from one source MAC. Frames wait in a
 // bounded queue; beyond the bound they are counted and dropped, so a device
-// that floods the segment cannot grow memory. The dispatcher fills the queue;
-// one reader thread empties it.
+// that floods the segment cannot grow memory. The thread draining the socket fills
+// the queue; one reader thread empties it.
 class FrameSubscription {
 public:
     enum class Match { All, Destination, Source };
@@ -43,11 +43,18 @@ public:
     std::uint64_t Dropped() const;
     std::size_t Bound() const { return bound_; }
     std::size_t Queued() const;
+    ~FrameSubscription();
 
 private:
     friend class AdapterSocket;
-    // Queues a copy of the frame (dispatcher thread); false when dropped.
+    // Queues a copy of the frame (the thread draining the socket); false when dropped.
     bool Offer(const std::uint8_t* data, std::size_t length);
+    bool Ready() const;
+    // The reader is about to sleep in poll() on the socket: from now on a
+    // frame offered to it also signals pollFd_. False when a frame already
+    // waits or the descriptor cannot be made (the reader then waits on cv_).
+    bool ArmPoll();
+    void DisarmPoll();
 
     const std::size_t bound_;
     Match match_ = Match::All;
@@ -57,6 +64,8 @@ private:
     std::deque<RawFrame> queue_;
     std::uint64_t dropped_ = 0;
     bool waiting_ = false;
+    bool polling_ = false;
+    int pollFd_ = -1; // eventfd, made on the first ArmPoll
 };
 
 // One AF_PACKET socket on one adapter for every frame of EtherType 0x6262
@@ -64,8 +73,9 @@ private:
 // a dispatcher thread that hands each frame to the subscriptions wanting it:
 // the "all"/"destination" subscriptions look at every frame, the source
 // subscriptions are found by the frame's source MAC in a hash map, so the
-// cost of a frame does not grow with the number of transfers. Sends go out
-// on the same socket from any thread.
+// cost of a frame does not grow with the number of transfers. A transfer
+// waiting alone may drain the socket itself (Await). Sends go out on the same
+// socket from any thread.
 //
 // A process without CAP_NET_RAW never holds the packet socket: whoever holds
 // one can send any frame on any interface. quorvantix-netopen keeps it and
@@ -116,6 +126,16 @@ public:
     void SetMatch(FrameSubscription* sub, FrameSubscription::Match match,
                   const std::uint8_t mac[6]);
 
+    // Sleeps until a frame waits for sub or timeoutNs passes; returns at once
+    // when one already waits. Meant for a transfer waiting for its
+    // acknowledgement (the thread that reads sub). While few transfers run on
+    // the socket, the waiting thread reads the socket itself instead of
+    // waiting for the dispatcher to hand it the frame: it sleeps in poll()
+    // on the socket, so the acknowledgement reaches it with one wake-up, not
+    // two. A batch of many transfers waits on the subscription, as every
+    // other reader does, so a frame wakes one thread, not all of them.
+    void Await(FrameSubscription* sub, long long timeoutNs);
+
     // Sockets without a dispatcher: calls fn for each waiting frame, up to max, after
     // waiting at most timeoutMs for the first. Returns the number read, -1 on error.
     int ReadBatch(const std::function<void(const std::uint8_t*, std::size_t)>& fn, int max,
@@ -146,7 +166,13 @@ private:
     void StartDispatcher();
     void StartRelayDispatcher(const std::string& helperPath, std::string& reason);
     void Dispatch();
+    // Drains the socket into the subscriptions unless another thread does
+    // so now. -1 when one does, else the number of frames handed out.
+    int TryDrain();
     void Deliver(const std::uint8_t* data, std::size_t length);
+    // Subscriptions changed: a dispatcher that left the socket to waiting
+    // transfers looks whether it still should.
+    void WakeStandingDispatcher();
     // Calls fn for each waiting frame (ring slot or relayed record), up to max.
     int Drain(const std::function<void(const std::uint8_t*, std::size_t)>& fn, int max);
     int DrainRing(const std::function<void(const std::uint8_t*, std::size_t)>& fn, int max);
@@ -163,7 +189,7 @@ private:
     int fd_; // the packet socket, or the channel to the helper
     int wakeFd_ = -1;
     std::uint8_t* ring_; // nullptr through the helper
-    unsigned slot_ = 0;  // next ring slot to read (reader thread only)
+    unsigned slot_ = 0;  // next ring slot to read (by whoever drains, see received_)
     std::thread dispatcher_;
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> queueDrops_{0};
@@ -172,6 +198,9 @@ private:
     std::mutex subsLock_;
     std::vector<FrameSubscription*> wide_; // All and Destination
     std::unordered_multimap<std::uint64_t, FrameSubscription*> bySource_;
+    std::atomic<std::size_t> sourceSubs_{0}; // bySource_.size(), read without the lock
+    std::atomic<int> directReaders_{0};      // threads in Await reading the socket
+    std::atomic<bool> standingDown_{false};  // the dispatcher leaves the socket to them
 
     // Through the helper.
     pid_t helper_ = -1;
@@ -179,7 +208,9 @@ private:
     std::atomic<std::uint64_t> kernelDrops_{0};
     std::atomic<std::uint64_t> refused_{0};
     std::atomic<std::uint64_t> sendFailed_{0};
-    std::vector<std::uint8_t> received_; // the helper's last message (reader thread only)
+    // The helper's last message. Read by the thread draining the socket:
+    // under subsLock_ with a dispatcher, else ReadBatch's caller.
+    std::vector<std::uint8_t> received_;
     std::size_t receivedSize_ = 0, receivedAt_ = 0;
     std::mutex sendLock_;
     std::condition_variable sendCv_;

@@ -116,7 +116,7 @@ void CaptureHandle::WaitReadable(long long timeoutNs) const {
         timeoutNs = 0;
     if (sub_ != nullptr) {
         SubscribeUnfiltered();
-        sub_->Wait(timeoutNs);
+        socket_->Await(sub_.get(), timeoutNs);
         return;
     }
     timespec ts{static_cast<time_t>(timeoutNs / 1000000000LL),

@@ -48,7 +48,8 @@ public:
     int Next(const std::uint8_t*& data, std::size_t& length);
 
     // Sleeps until a frame is waiting or the timeout passes; returns at once
-    // when a frame is already waiting. Timeouts are in nanoseconds.
+    // when a frame is already waiting. Timeouts are in nanoseconds. While few
+    // transfers run, the thread reads the socket itself (AdapterSocket::Await).
     void WaitReadable(long long timeoutNs) const;
 
     // Frames dropped from this handle's full queue.

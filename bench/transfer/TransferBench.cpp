@@ -7,6 +7,12 @@
 // record store, live progress off and on, (g) a million-reply discovery flood,
 // (h) a station batch of 1000 devices followed to its end (BatchRun), with
 // the provisioning history off and on, side by side.
+// With (a) and (b) comes a peer row: a program doing the same stop-and-wait
+// job over UDP, TFTP with 1024-byte blocks, pushes the same two file sizes
+// (atftp to in.tftpd, from Debian's packages atftp and tftpd-hpa; the row is
+// skipped when they are missing). in.tftpd runs in the foreground in a
+// namespace of the bench's own, on a veth pair to another, and is stopped at
+// the end; the system's tftpd service is never touched.
 // (a) and (c) with 1000 devices run twice: on the process's own socket and
 // through quorvantix-netopen, as a program without CAP_NET_RAW sends and
 // receives ("relay"); --compare-relay runs only these, and LETTERS runs only
@@ -35,6 +41,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -44,8 +51,10 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -209,6 +218,113 @@ double RoundTripMicros(const std::string& iface, const std::uint8_t tool[6], boo
     return samples[samples.size() / 2];
 }
 
+// A figure a child process hands to the bench (medians for the peer row).
+void WriteFigure(const std::string& path, double value) {
+    std::ofstream(path) << value;
+}
+
+double ReadFigure(const std::string& path) {
+    double value = -1;
+    std::ifstream(path) >> value;
+    return value;
+}
+
+// The program's path on PATH or in the system folders, empty when missing.
+std::string FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin:/usr/bin:/bin";
+    std::istringstream in(dirs);
+    for (std::string dir; std::getline(in, dir, ':');) {
+        if (dir.empty())
+            continue;
+        const std::string candidate = dir + "/" + name;
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// The peer row: TFTP pushes of the sizes of (a) and (b) over a veth pair
+// between two namespaces of the bench's own (UDP between two addresses of
+// one namespace would go through the loopback device, not the pair).
+// aMs and bMs are the medians of (a)'s chunk loop and (b)'s SendFile.
+void PeerRow(const std::string& dir, double aMs, double bMs) {
+    const std::string atftp = FindProgram("atftp"), tftpd = FindProgram("in.tftpd"),
+                      ip = FindProgram("ip");
+    if (atftp.empty() || tftpd.empty() || ip.empty()) {
+        std::printf("(peer) skipped: atftp and in.tftpd not found (install the Debian packages "
+                    "atftp and tftpd-hpa)\n");
+        return;
+    }
+    qvtest::NetNs client; // its pair: the client's end stays, the other moves to the server
+    const std::string server = client.name() + "s";
+    struct Remove {
+        std::string ns;
+        ~Remove() { qvtest::RunCommand("ip netns del " + ns); }
+    } removeServer{server};
+    const std::string c = "ip -n " + client.name() + " ", sv = "ip -n " + server + " ";
+    const bool up =
+        client.ok() && qvtest::RunCommand("ip netns add " + server) &&
+        qvtest::RunCommand(c + "link set " + client.deviceSide() + " netns " + server) &&
+        qvtest::RunCommand(c + "addr add 10.229.0.1/24 dev " + client.toolSide()) &&
+        qvtest::RunCommand(sv + "addr add 10.229.0.2/24 dev " + client.deviceSide()) &&
+        qvtest::RunCommand(sv + "link set " + client.deviceSide() + " up") &&
+        qvtest::RunCommand(sv + "link set lo up");
+    if (!up) {
+        std::printf("(peer) skipped: cannot make its namespaces\n");
+        return;
+    }
+    const std::string served = dir + "/tftp";
+    std::filesystem::create_directories(served);
+    // Foreground (listen) mode, files created 0600 in the served folder only.
+    pid_t daemon = client.Spawn({ip, "netns", "exec", server, tftpd, "--foreground", "--address",
+                                 "10.229.0.2:69", "--create", "--permissive", "--secure", "--user",
+                                 "root", "--umask", "077", served},
+                                dir + "/tftpd.out", dir + "/tftpd.err");
+    const auto push = [&](const std::string& local, const std::string& remote) {
+        const auto t0 = Clock::now();
+        const pid_t pid = client.Spawn({atftp, "--option", "blksize 1024", "--put", "--local-file",
+                                        local, "--remote-file", remote, "10.229.0.2"},
+                                       dir + "/atftp.out", dir + "/atftp.err");
+        int status = 0;
+        if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0)
+            return -1.0;
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    };
+    const std::string big = WriteBytes(dir + "/peer300000", 300000, 3, false, true);
+    const std::string small = WriteBytes(dir + "/peer6000", 6000, 5, true, false);
+    // The server listens once a push goes through.
+    bool listening = false;
+    for (int i = 0; i < 50 && !listening; ++i) {
+        listening = push(small, "warm") >= 0;
+        if (!listening)
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    for (const auto& [path, size, oursMs, ours] :
+         {std::tuple{big, 300000, aMs, "(a) chunk loop"}, {small, 6000, bMs, "(b) SendFile"}}) {
+        std::vector<double> samples;
+        bool all = listening;
+        for (int i = 0; i < 21 && listening; ++i) {
+            const double ms = push(path, "f" + std::to_string(size) + "-" + std::to_string(i));
+            all = all && ms >= 0;
+            samples.push_back(ms);
+        }
+        if (!all) {
+            std::printf("(peer) atftp -> in.tftpd, %d bytes: FAILED (see %s/atftp.err)\n", size,
+                        dir.c_str());
+            continue;
+        }
+        std::sort(samples.begin(), samples.end());
+        std::printf("(peer) atftp -> in.tftpd, blksize 1024, %d bytes, whole atftp run: median "
+                    "%.3f ms, fastest %.3f ms over 21; %s / peer = %.2f\n",
+                    size, samples[10], samples[0], ours, oursMs / samples[10]);
+    }
+    qvtest::StopProcess(daemon);
+}
+
 // (a): one 300000-byte file to one device; the chunk loop against the bound.
 void OneLargeFile(const qvtest::NetNs& ns, const std::string& dir, const std::uint8_t tool[6],
                   double boundMs, bool relay) {
@@ -246,6 +362,7 @@ void OneLargeFile(const qvtest::NetNs& ns, const std::string& dir, const std::ui
                       static_cast<unsigned long long>(transmissions),
                       ProcessCpuSeconds(helper) - helperCpu);
         m.Print(name, extra);
+        WriteFigure(dir + "/a-" + PathName(relay) + ".ms", loops[2]);
     });
 }
 
@@ -466,7 +583,9 @@ int main(int argc, char** argv) {
     // Otherwise the letters of the scenarios to run; all by default.
     const std::string only = argc == 2 && !compareOnly ? argv[1] : "";
     if (argc > 2 || only.find_first_not_of("abcdefgh") != std::string::npos) {
-        std::printf("usage: bench_transfer [--compare-relay | LETTERS of a..h]\n");
+        std::printf("usage: bench_transfer [--compare-relay | LETTERS of a..h]\n"
+                    "(a) also pushes the same files with atftp to in.tftpd (Debian packages "
+                    "atftp and tftpd-hpa) when they are installed\n");
         return 2;
     }
     const auto Want = [&](char scenario) {
@@ -523,7 +642,10 @@ int main(int argc, char** argv) {
                 std::printf("(b) one device, 6000-byte logo, whole SendFile: median %.3f ms, "
                             "90th %.3f ms over 200 (%s)\n",
                             samples[100], samples[180], all ? "all ok" : "SOME FAILED");
+                WriteFigure(dir + "/b.ms", samples[100]);
             });
+        if (!compareOnly)
+            PeerRow(dir, ReadFigure(dir + "/a-direct.ms"), ReadFigure(dir + "/b.ms"));
     }
     if (compareOnly) {
         ManyDevices(ns, dir, tool, 1000, false);

@@ -6,6 +6,7 @@
 #include "tests/link/LinkNetFixture.h"
 
 #include <algorithm>
+#include <array>
 #include <barrier>
 #include <fstream>
 #include <set>
@@ -144,6 +145,100 @@ TEST_F(AdapterSocketNetTest, TwoTransfersNeverTakeEachOthersAcknowledgements) {
         EXPECT_EQ(stats[i].chunks, 200u) << i;
         EXPECT_EQ(stats[i].strays, 0u) << i;
     }
+}
+
+// A transfer waiting alone (or with a few others) reads the socket itself,
+// and the dispatcher leaves the socket to it meanwhile; with more transfers
+// they wait for the dispatcher. Either way every acknowledgement reaches its
+// transfer while it waits (a device that answers every frame gets each frame
+// once), and every frame still reaches the other readers, also those that
+// come after the transfers have ended.
+TEST_F(AdapterSocketNetTest, TransfersAtOnceGetEveryAcknowledgementWithoutRetransmitting) {
+    constexpr int kMost = 6;
+    StartDevsim({"--count", std::to_string(kMost), "--first-mac", "02:00:00:00:21:00", "--verdict",
+                 "none"});
+    CaptureHandle all; // as the receive thread reads
+    ASSERT_TRUE(all.Open(ns_->toolSide(), 1, 16 << 20));
+    ASSERT_TRUE(all.SetFilter(ns_->toolSide(), "ether proto 0x6262"));
+    all.SetNonBlocking();
+    const std::string path = WriteFile("f.xml", PatternBytes(100 * 1024));
+    const auto device = [](int i) {
+        return std::array<std::uint8_t, 6>{0x02, 0x00, 0x00, 0x00, 0x21, std::uint8_t(i)};
+    };
+    std::size_t acksSeen = 0;
+    const auto countAcks = [&] {
+        for (const auto& f : Drain(all))
+            acksSeen += MacAddress::FromBytes(device(0).data()).Key() <= f.first &&
+                        f.first < MacAddress::FromBytes(device(kMost).data()).Key();
+        return acksSeen;
+    };
+    std::size_t acksSent = 0;
+    for (const int count : {1, 2, 3, kMost}) {
+        SCOPED_TRACE(count);
+        std::vector<SendFileStats> stats(count);
+        std::vector<char> ok(count, 0);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([&, i] {
+                const auto mac = device(i);
+                ok[i] = SendFileOn(ns_->toolSide(),
+                                   BuildDataTemplate(mac.data(), toolMac_.data(), Para, 1), Para,
+                                   path, MacAddress::FromBytes(mac.data()).Text(), {}, &stats[i]);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        for (int i = 0; i < count; ++i) {
+            EXPECT_TRUE(ok[i]) << i;
+            EXPECT_EQ(stats[i].chunks, 100u) << i;
+            EXPECT_EQ(stats[i].transmissions, 100u) << i;
+            EXPECT_EQ(stats[i].strays, 0u) << i;
+            acksSent += stats[i].chunks;
+        }
+        EXPECT_TRUE(WaitFor([&] { return countAcks() == acksSent; }, 5000))
+            << acksSeen << " of " << acksSent;
+    }
+    // No transfer runs: a frame now still reaches the unfiltered reader.
+    Wire wire(ns_->deviceSide());
+    ASSERT_TRUE(wire.ok());
+    wire.Send(From(device(1).data(), 7));
+    EXPECT_TRUE(WaitFor([&] { return countAcks() == acksSent + 1; }, 5000));
+}
+
+// Two transfers wait at once, each reading the socket itself: whichever
+// takes a frame from the socket, the one it is for wakes for it, never only
+// at the end of its wait.
+TEST_F(AdapterSocketNetTest, AFrameTakenByAnotherWaitingTransferWakesItsOwn) {
+    CaptureHandle ha, hb;
+    for (auto [h, mac] : {std::pair{&ha, a_}, {&hb, b_}}) {
+        ASSERT_TRUE(h->Open(ns_->toolSide(), 1));
+        ASSERT_TRUE(h->SetFilter(ns_->toolSide(), Filter("src", mac)));
+        h->SetNonBlocking();
+    }
+    Wire wire(ns_->deviceSide());
+    ASSERT_TRUE(wire.ok());
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        while (!stop)
+            hb.WaitReadable(50'000'000);
+    });
+    constexpr long long kWaitNs = 3'000'000'000;
+    for (std::uint16_t i = 1; i <= 20; ++i) {
+        std::thread sender([&, i] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            wire.Send(From(a_, i));
+        });
+        const auto start = std::chrono::steady_clock::now();
+        ha.WaitReadable(kWaitNs);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        sender.join();
+        EXPECT_LT(waited, std::chrono::nanoseconds(kWaitNs)) << "frame " << i;
+        const std::uint8_t* data = nullptr;
+        std::size_t length = 0;
+        ASSERT_EQ(ha.Next(data, length), 1) << "frame " << i;
+        EXPECT_EQ(FrameFromCapture(data, length).Sequence(), i);
+    }
+    stop = true;
+    other.join();
 }
 
 // The process's own packet sockets in the calling thread's namespace.
