@@ -10,6 +10,7 @@
 #include "payload/ReservedReport.h"
 #include "records/CSqlManagement.h"
 #include "records/DeviceRecord.h"
+#include "xls/SheetGrid.h"
 
 #include <utility>
 
@@ -80,7 +81,7 @@ std::optional<PayloadKind> CParameterSubmission::Prepare(const SubmissionInput& 
         Warn("Modify file is not .xml file!");
         return refuse(PrepareRefusal::TemplateName);
     }
-    if (!input.sheetPath.empty() && !HasSuffix(input.sheetPath, ".xls")) {
+    if (!input.sheetPath.empty() && SheetFormatOf(input.sheetPath) == SheetFormat::Unknown) {
         Warn("Modify file is not .xls file!");
         return refuse(PrepareRefusal::SheetName);
     }

@@ -16,7 +16,7 @@
 #include "payload/ParameterSheet.h"
 #include "records/CSqlManagement.h"
 #include "station/DeviceLink.h"
-#include "xls/XlsWorkbook.h"
+#include "xls/SheetGrid.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -35,7 +35,10 @@ const CliHelp kHelp{
     "Writes the parameter sheet of a batch: one row per device with the template's values,\n"
     "to ModifyExcel/ExcelFiels<time>.xls (or FILE). With --adapter the segment is searched\n"
     "first, so the devices' radio values fill the radio columns; --all needs it.\n"
-    "Edit the sheet, then check it with validate --sheet and send it with push --sheet.",
+    "Edit the sheet, then check it with validate --sheet and send it with push --sheet.\n"
+    "FILE ending in .xlsx, .ods or .csv is written in that format, every cell as text; a CSV\n"
+    "cannot say so itself: import it with every column as text, or leading zeros and long\n"
+    "numbers are lost. Any other name gets an .xls workbook.",
     "the sheet's path, one line\n"
     "--json: {\"path\":..,\"rows\":[{\"mac\":..,\"WanName1\":..,\"vid1\":..,...}]}, the keys "
     "being\n"
@@ -53,12 +56,13 @@ std::string ColumnName(std::string header) {
     return header;
 }
 
-// The rows of the written sheet, keyed by column name.
-bool SheetRows(const std::string& path, QJsonArray& rows) {
-    auto book = XlsWorkbook::Create();
-    if (!book || !book->Load(path) || !book->GetSheet(0))
+// The rows of the sheet written in format, keyed by column name.
+bool SheetRows(const std::string& path, SheetFormat format, QJsonArray& rows) {
+    SheetGrid sheet;
+    std::string reason;
+    const std::optional<std::string> bytes = ReadWholeFile(path, kMaxSheetFileSize);
+    if (!bytes || !ReadSheetGridFromBytes(format, *bytes, sheet, reason))
         return false;
-    const XlsSheet& sheet = *book->GetSheet(0);
     std::vector<QString> names;
     for (int c = 0;; ++c) {
         const std::string header = ReadCell(sheet, 0, c);
@@ -156,7 +160,11 @@ int RunSheet(const std::vector<std::string>& args) {
     }
 
     std::string sheetPath;
-    if (!ExportParameterSheet(templateParams, devices, sheetPath, *store)) {
+    SheetFormat format = SheetFormatOf(outputPath);
+    if (format == SheetFormat::Unknown)
+        format = SheetFormat::Xls;
+    if (!ExportParameterSheet(templateParams, devices, sheetPath, *store,
+                              QDateTime::currentDateTime(), format)) {
         ShowMessage(TranslateText(std::string("Create excel fields Info error!")),
                     MessageIcon::Exclamation, kAppCaption);
         std::fprintf(stderr, "sheet: the sheet cannot be made from %sExcelTemplate/Template.xls\n",
@@ -178,7 +186,7 @@ int RunSheet(const std::vector<std::string>& args) {
     }
     if (options.Has("json")) {
         QJsonArray rows;
-        if (!SheetRows(sheetPath, rows)) {
+        if (!SheetRows(sheetPath, format, rows)) {
             std::fprintf(stderr, "sheet: %s cannot be read back\n", sheetPath.c_str());
             return kExitFailed;
         }
