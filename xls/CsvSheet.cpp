@@ -3,9 +3,49 @@
 
 #include "xls/SheetFormats.h"
 
-#include <QStringDecoder>
+#include <cstdint>
 
 namespace {
+
+// Where text stops being valid UTF-8 from offset from; its size when it never does.
+size_t Utf8End(const std::string& text, size_t from) {
+    size_t i = from;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return i;
+        }
+        if (text.size() - i <= n)
+            return i;
+        for (size_t k = 1; k <= n; ++k) {
+            const unsigned char d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80)
+                return i;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF.
+        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return i;
+        i += n + 1;
+    }
+    return i;
+}
 
 // The 1-based line of offset in text.
 size_t LineOf(const std::string& text, size_t offset) {
@@ -44,23 +84,9 @@ bool ReadCsvGrid(const std::string& text, SheetGrid& grid, std::string& error) {
         error = "UTF-16 text; save the sheet as CSV in UTF-8";
         return false;
     }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)utf8.decode(QByteArrayView(text.data() + i, qsizetype(text.size() - i)));
-    if (utf8.hasError()) {
-        // Name the first line that is not UTF-8.
-        size_t line = 1, start = i;
-        for (size_t k = i; k <= text.size(); ++k) {
-            if (k == text.size() || text[k] == '\n') {
-                QStringDecoder check(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-                (void)check.decode(QByteArrayView(text.data() + start, qsizetype(k - start)));
-                if (check.hasError())
-                    break;
-                ++line;
-                start = k + 1;
-            }
-        }
-        error =
-            "not UTF-8 text (line " + std::to_string(line) + "); save the sheet as CSV in UTF-8";
+    if (const size_t bad = Utf8End(text, i); bad != text.size()) {
+        error = "not UTF-8 text (line " + std::to_string(LineOf(text, bad)) +
+                "); save the sheet as CSV in UTF-8";
         return false;
     }
     const char sep = HeaderSeparator(text, i);

@@ -37,7 +37,7 @@ long Repeat(const QXmlStreamAttributes& a, const QString& name, long cap) {
 bool ReadCellText(QXmlStreamReader& xml, const std::string& entry, std::string& out,
                   std::string& error) {
     QString text;
-    int depth = 1, paragraphs = 0, annotation = 0;
+    int depth = 1, paragraphs = 0, inParagraph = 0, annotation = 0;
     while (depth > 0) {
         if (!NextXmlToken(xml, entry, error)) {
             if (error.empty())
@@ -54,17 +54,12 @@ bool ReadCellText(QXmlStreamReader& xml, const std::string& entry, std::string& 
             if (name == u"p" && xml.namespaceUri() == kTextNs) {
                 if (paragraphs++)
                     text += u'\n';
+                ++inParagraph;
             } else if (name == u"s") {
-                const long n = Repeat(xml.attributes(), QString(), 1);
                 const QStringView c = xml.attributes().value(kTextNs, QStringLiteral("c"));
-                long count = n;
-                if (!c.isEmpty()) {
-                    bool ok = false;
-                    count = std::clamp(c.toLong(&ok), 1L, 1024L);
-                    if (!ok)
-                        count = 1;
-                }
-                text += QString(count, u' ');
+                bool ok = true;
+                const long count = c.isEmpty() ? 1 : c.toLong(&ok);
+                text += QString(ok ? std::clamp(count, 1L, 1024L) : 1, u' ');
             } else if (name == u"tab") {
                 text += u'\t';
             } else if (name == u"line-break") {
@@ -74,7 +69,9 @@ bool ReadCellText(QXmlStreamReader& xml, const std::string& entry, std::string& 
             --depth;
             if (xml.name() == u"annotation")
                 --annotation;
-        } else if (xml.isCharacters() && !annotation && paragraphs > 0) {
+            else if (!annotation && xml.name() == u"p" && xml.namespaceUri() == kTextNs)
+                --inParagraph;
+        } else if (xml.isCharacters() && !annotation && inParagraph > 0) {
             text += xml.text();
             if (size_t(text.size()) > SheetGrid::kMaxTextBytes) {
                 error = entry + " holds a cell too long";
