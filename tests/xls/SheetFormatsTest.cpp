@@ -237,7 +237,7 @@ struct HostileCase {
 };
 
 TEST(SheetFormatsTest, HostileFilesAreRefusedWithTheirReason) {
-    const std::string big(48u << 20, '\0');
+    const std::string big(48u << 20, ' ');
     const std::string bomb = Xlsx("<row><c><v>1</v></c></row><!--" + big + "-->");
     const std::string laughs = "<!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol1 "
                                "\"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">]>";
@@ -256,7 +256,7 @@ TEST(SheetFormatsTest, HostileFilesAreRefusedWithTheirReason) {
         {"a zip bomb, by its declared size", SheetFormat::Xlsx, bomb,
          "xl/worksheets/first.xml unpacks to more than 32 MiB (64 MiB in all)"},
         {"a zip bomb that declares a small size", SheetFormat::Xlsx, WithDeclaredSize(bomb, 100),
-         "xl/worksheets/first.xml"},
+         "xl/worksheets/first.xml unpacks to more than 32 MiB (64 MiB in all)"},
         {"too many entries", SheetFormat::Ods, Zip(many),
          "the archive holds more than 4096 entries"},
         {"not a zip", SheetFormat::Xlsx, "mac,loid\n", "not a zip archive"},
