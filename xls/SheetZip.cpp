@@ -20,7 +20,10 @@ bool SheetZipReader::Open(const std::string& bytes, std::string& error) {
     archive_ = zip_open_from_source(source, ZIP_RDONLY, &ze);
     if (!archive_) {
         zip_source_free(source);
-        error = "not a zip archive (" + std::string(zip_error_strerror(&ze)) + ")";
+        error = zip_error_code_zip(&ze) == ZIP_ER_NOZIP
+                    ? std::string("not a zip archive")
+                    : "not a zip archive that can be read (" +
+                          std::string(zip_error_strerror(&ze)) + ")";
         zip_error_fini(&ze);
         return false;
     }
