@@ -15,6 +15,7 @@
 #include "screens/ScreenSeams.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 
 using namespace SubmissionDialogParts;
@@ -71,6 +72,14 @@ CModifyRouterInfoConfigDlg::CModifyRouterInfoConfigDlg(std::vector<MacAddress> d
     m_sheetField->hide();
     m_modifyButton = AddButton(this, "ConfigrationModify", QRect(160, 298, 200, 36), true);
     m_modifyButton->setObjectName(QStringLiteral("configurationModifyButton"));
+    // The format the sheet is exported in; a CSV carries no cell types, so
+    // the spreadsheet program must be told to import its columns as text.
+    m_sheetFormat = new QComboBox(this);
+    m_sheetFormat->setObjectName(QStringLiteral("sheetFormatChooser"));
+    m_sheetFormat->setGeometry(QRect(370, 303, 90, 26));
+    for (SheetFormat format :
+         {SheetFormat::Xls, SheetFormat::Xlsx, SheetFormat::Ods, SheetFormat::Csv})
+        m_sheetFormat->addItem(QString::fromLatin1(SheetSuffix(format)), int(format));
 
     m_keepProvisioning =
         AddKeepProvisioningSwitch(this, QRect(28, 360, 224, 24), {m_logo.field, m_templateField});
@@ -156,6 +165,7 @@ void CModifyRouterInfoConfigDlg::OnConfigurationModify() {
     std::string sheetPath;
     ParameterSheetBackend& sheet = CurrentParameterSheetBackend();
     CSqlManagement& store = m_store ? *m_store : *CSqlManagement::GetInstance();
+    sheet.SetExportFormat(SheetFormat(m_sheetFormat->currentData().toInt()));
     if (!sheet.ExportSheet(m_templateParams, m_devices, sheetPath, store)) {
         Warn("Create excel fields Info error!");
         return;

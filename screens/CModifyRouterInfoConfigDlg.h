@@ -15,6 +15,7 @@
 #include <QPointer>
 
 class QCheckBox;
+class QComboBox;
 
 #include <string>
 #include <vector>
@@ -64,6 +65,8 @@ public:
     QLineEdit* PictureField() const { return m_logo.field; }
     QLineEdit* TemplateField() const { return m_templateField; }
     QLineEdit* SheetField() const { return m_sheetField; }
+    // The file format of the exported sheet: .xls first, then .xlsx, .ods, .csv.
+    QComboBox* SheetFormatChooser() const { return m_sheetFormat; }
     CTStatic* Caption() const { return m_logo.caption; }
     CLogoPreview* Preview() const { return m_logo.preview; }
     CTButtonPicture* TemplateButton() const { return m_templateButton; }
@@ -92,6 +95,7 @@ private:
     QLineEdit* m_templateField = nullptr;
     QLineEdit* m_sheetField = nullptr;
     CTStatic* m_sheetLabel = nullptr;
+    QComboBox* m_sheetFormat = nullptr;
     CTButtonPicture* m_templateButton = nullptr;
     CTButtonPicture* m_modifyButton = nullptr;
     CTButtonPicture* m_submitButton = nullptr;
