@@ -55,6 +55,8 @@ bool ReadCellText(QXmlStreamReader& xml, const std::string& entry, std::string& 
                 if (paragraphs++)
                     text += u'\n';
                 ++inParagraph;
+            } else if (inParagraph == 0) {
+                continue;
             } else if (name == u"s") {
                 const QStringView c = xml.attributes().value(kTextNs, QStringLiteral("c"));
                 bool ok = true;
@@ -73,10 +75,12 @@ bool ReadCellText(QXmlStreamReader& xml, const std::string& entry, std::string& 
                 --inParagraph;
         } else if (xml.isCharacters() && !annotation && inParagraph > 0) {
             text += xml.text();
-            if (size_t(text.size()) > SheetGrid::kMaxTextBytes) {
-                error = entry + " holds a cell too long";
-                return false;
-            }
+        }
+        // Spaces count as well: a few bytes of <text:s text:c="1024"/> make a kilobyte.
+        if (size_t(text.size()) > SheetGrid::kMaxCellChars) {
+            error = "a cell holds more than " + std::to_string(SheetGrid::kMaxCellChars) +
+                    " characters";
+            return false;
         }
     }
     out = text.toStdString();

@@ -14,6 +14,10 @@ bool SheetGrid::Set(int row, int col, std::string text) {
                    std::to_string(kMaxColumns);
         return false;
     }
+    if (text.size() > kMaxCellBytes) {
+        refusal_ = "a cell holds more than " + std::to_string(kMaxCellChars) + " characters";
+        return false;
+    }
     const uint64_t key = Key(row, col);
     auto it = cells_.find(key);
     if (text.empty()) {

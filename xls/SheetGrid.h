@@ -19,6 +19,10 @@ public:
     static constexpr size_t kMaxCells = size_t(1) << 18;
     static constexpr size_t kMaxCellsPerRow = 1024;
     static constexpr size_t kMaxTextBytes = size_t(32) << 20;
+    // Characters of one cell (as the spreadsheet programs allow), and the
+    // UTF-8 bytes they can take.
+    static constexpr size_t kMaxCellChars = 32767;
+    static constexpr size_t kMaxCellBytes = kMaxCellChars * 4;
 
     // Stores text at (row, col), replacing what was there; an empty text
     // removes the cell. False, storing nothing, when the position or one of

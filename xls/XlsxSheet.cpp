@@ -70,8 +70,9 @@ bool ReadStringItem(QXmlStreamReader& xml, const std::string& entry, std::string
             inText = false;
         } else if (xml.isCharacters() && inText) {
             text += xml.text();
-            if (size_t(text.size()) > SheetGrid::kMaxTextBytes) {
-                error = entry + " holds a string too long";
+            if (size_t(text.size()) > SheetGrid::kMaxCellChars) {
+                error = "a cell holds more than " + std::to_string(SheetGrid::kMaxCellChars) +
+                        " characters";
                 return false;
             }
         }
@@ -288,10 +289,6 @@ QString ColumnLetters(size_t col) {
     return s;
 }
 
-std::string Finish(QByteArray& bytes) {
-    return bytes.toStdString();
-}
-
 } // namespace
 
 std::string WriteXlsxBytes(const SheetContent& content) {
@@ -407,7 +404,7 @@ std::string WriteXlsxBytes(const SheetContent& content) {
         sst.writeEndElement();
         sst.writeEndDocument();
     }
-    zip.Add("xl/sharedStrings.xml", Finish(strings));
-    zip.Add("xl/worksheets/sheet1.xml", Finish(sheet));
+    zip.Add("xl/sharedStrings.xml", strings.toStdString());
+    zip.Add("xl/worksheets/sheet1.xml", sheet.toStdString());
     return zip.Finish();
 }

@@ -281,6 +281,19 @@ TEST(SheetFormatsTest, HostileFilesAreRefusedWithTheirReason) {
         {"a cell past the last column", SheetFormat::Xlsx,
          Xlsx("<row><c r=\"XFE1\"><v>1</v></c></row>"),
          "xl/worksheets/first.xml: \"XFE1\" is not a cell reference"},
+        {"a cell longer than a spreadsheet program allows", SheetFormat::Csv,
+         "mac\n" + std::string(SheetGrid::kMaxCellBytes + 1, 'a'),
+         "line 2: a cell holds more than 32767 characters"},
+        {"spaces that multiply in one cell", SheetFormat::Ods,
+         Ods("<table:table-row><table:table-cell office:value-type=\"string\"><text:p>" +
+             [] {
+                 std::string s;
+                 for (int k = 0; k < 40; ++k)
+                     s += "<text:s text:c=\"1024\"/>";
+                 return s;
+             }() +
+             "</text:p></table:table-cell></table:table-row>"),
+         "a cell holds more than 32767 characters"},
         {"a quote that is never closed", SheetFormat::Csv, "mac,loid\nAA,\"0012\n\nBB,1\n",
          "line 2: a quoted field is not closed"},
         {"text after a closing quote", SheetFormat::Csv, "mac\n\"a\"b\n",
@@ -304,7 +317,11 @@ TEST(SheetFormatsTest, FilesAreRefusedNamingTheReason) {
     qvtest::TempProgramDir dir;
     std::filesystem::create_directories(dir.file("folder.csv"));
     dir.write("big.csv", std::string(kMaxSheetFileSize + 1, 'a'));
-    dir.write("edge.csv", std::string(kMaxSheetFileSize, 'a'));
+    std::string edge;
+    while (edge.size() < kMaxSheetFileSize)
+        edge += std::string(65535, 'a') + "\n";
+    ASSERT_EQ(edge.size(), kMaxSheetFileSize);
+    dir.write("edge.csv", edge);
     dir.write("a.txt", "mac\n");
     const std::pair<std::string, std::string> cases[] = {
         {"missing.csv", "no such file"},
@@ -321,7 +338,8 @@ TEST(SheetFormatsTest, FilesAreRefusedNamingTheReason) {
     SheetGrid grid;
     std::string reason;
     EXPECT_TRUE(ReadSheetGrid(dir.file("edge.csv"), grid, reason)) << reason;
-    EXPECT_EQ(grid.Text(0, 0).size(), kMaxSheetFileSize);
+    EXPECT_EQ(grid.RowCount(), 256);
+    EXPECT_EQ(grid.Text(255, 0).size(), 65535u);
 }
 
 } // namespace

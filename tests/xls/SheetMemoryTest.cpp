@@ -19,8 +19,15 @@ namespace {
 // child exits 0 when work returns true.
 size_t ChildPeak(const std::function<bool()>& work, bool& succeeded) {
     const pid_t pid = fork();
-    if (pid == 0)
-        _exit(work() ? 0 : 1);
+    if (pid == 0) {
+        // The child never returns into the test: an exception ends it too.
+        int code = 2;
+        try {
+            code = work() ? 0 : 1;
+        } catch (...) {
+        }
+        _exit(code);
+    }
     int status = 0;
     struct rusage usage {};
     EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
@@ -83,6 +90,11 @@ TEST(SheetMemoryTest, HostileSheetsAreRefusedWithinBoundedMemory) {
         "table:number-columns-repeated=\"1000\" office:value-type=\"string\"><text:p>0012345678901"
         "2345678901234567890</text:p></table:table-cell></table:table-row>" +
         kOdsTail;
+    // A few bytes of markup that would make a thousand spaces each.
+    std::string spaces = kOdsHead + "<table:table-row><table:table-cell><text:p>";
+    while (spaces.size() < (30u << 20))
+        spaces += "<text:s text:c=\"1024\"/>";
+    spaces += "</text:p></table:table-cell></table:table-row>" + kOdsTail;
     std::string csv;
     while (csv.size() < (15u << 20))
         csv += "0012345,0012345,0012345,0012345,0012345,0012345,0012345,0012345\r\n";
@@ -97,6 +109,7 @@ TEST(SheetMemoryTest, HostileSheetsAreRefusedWithinBoundedMemory) {
         {"a zip bomb declaring a small size", SheetFormat::Xlsx, WithDeclaredSize(bomb, 100)},
         {"billion laughs", SheetFormat::Ods, Zipped("content.xml", laughs)},
         {"repeated rows and cells", SheetFormat::Ods, Zipped("content.xml", repeated)},
+        {"spaces that multiply", SheetFormat::Ods, Zipped("content.xml", spaces)},
         {"a CSV of two million cells", SheetFormat::Csv, csv},
     };
     bool ok = false;
