@@ -14,7 +14,10 @@ bool SheetGrid::Set(int row, int col, std::string text) {
                    std::to_string(kMaxColumns);
         return false;
     }
-    if (text.size() > kMaxCellBytes) {
+    if (text.size() > kMaxCellChars &&
+        (text.size() > kMaxCellBytes || size_t(std::count_if(text.begin(), text.end(), [](char ch) {
+                                            return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+                                        })) > kMaxCellChars)) {
         refusal_ = "a cell holds more than " + std::to_string(kMaxCellChars) + " characters";
         return false;
     }

@@ -282,7 +282,7 @@ TEST(SheetFormatsTest, HostileFilesAreRefusedWithTheirReason) {
          Xlsx("<row><c r=\"XFE1\"><v>1</v></c></row>"),
          "xl/worksheets/first.xml: \"XFE1\" is not a cell reference"},
         {"a cell longer than a spreadsheet program allows", SheetFormat::Csv,
-         "mac\n" + std::string(SheetGrid::kMaxCellBytes + 1, 'a'),
+         "mac\n" + std::string(SheetGrid::kMaxCellChars + 1, 'a'),
          "line 2: a cell holds more than 32767 characters"},
         {"spaces that multiply in one cell", SheetFormat::Ods,
          Ods("<table:table-row><table:table-cell office:value-type=\"string\"><text:p>" +
@@ -319,7 +319,7 @@ TEST(SheetFormatsTest, FilesAreRefusedNamingTheReason) {
     dir.write("big.csv", std::string(kMaxSheetFileSize + 1, 'a'));
     std::string edge;
     while (edge.size() < kMaxSheetFileSize)
-        edge += std::string(65535, 'a') + "\n";
+        edge += std::string(32767, 'a') + "\n";
     ASSERT_EQ(edge.size(), kMaxSheetFileSize);
     dir.write("edge.csv", edge);
     dir.write("a.txt", "mac\n");
@@ -338,8 +338,8 @@ TEST(SheetFormatsTest, FilesAreRefusedNamingTheReason) {
     SheetGrid grid;
     std::string reason;
     EXPECT_TRUE(ReadSheetGrid(dir.file("edge.csv"), grid, reason)) << reason;
-    EXPECT_EQ(grid.RowCount(), 256);
-    EXPECT_EQ(grid.Text(255, 0).size(), 65535u);
+    EXPECT_EQ(grid.RowCount(), 512);
+    EXPECT_EQ(grid.Text(511, 0).size(), 32767u);
 }
 
 } // namespace
