@@ -278,7 +278,12 @@ bool ExportParameterSheet(const DeviceParams& t, const std::vector<MacAddress>& 
                           SheetFormat format) {
     if (!CheckTemplateValues(t))
         return false;
-    return WriteParameterSheet(ParameterSheetContent(t, devices, store), format, sheetPath, now);
+    // A sheet that cannot be written leaves the radio columns flag as it was.
+    const bool wlanColumns = g_wlanColumns;
+    if (WriteParameterSheet(ParameterSheetContent(t, devices, store), format, sheetPath, now))
+        return true;
+    g_wlanColumns = wlanColumns;
+    return false;
 }
 
 SheetContent ParameterSheetContent(const DeviceParams& t, const std::vector<MacAddress>& devices,
