@@ -671,3 +671,17 @@ TEST_F(ParameterSheetTest, AnUnreadableSheetOfANewFormatIsRefusedNamingFileAndRe
     EXPECT_FALSE(LastSheetReadToldWhy());
     EXPECT_TRUE(messages.texts().empty());
 }
+
+TEST_F(ParameterSheetTest, AnExportThatFailsKeepsTheRadioColumnsFlag) {
+    AddDevice(kMacs[0], "net24", "net5");
+    std::filesystem::remove_all(dir.file("ModifyExcel"));
+    for (SheetFormat format : {SheetFormat::Xls, SheetFormat::Csv}) {
+        SCOPED_TRACE(SheetSuffix(format));
+        SetWlanColumns(false);
+        std::string path;
+        EXPECT_FALSE(ExportParameterSheet(TwoWanTemplate(), Addrs(kMacs), path, *store,
+                                          QDateTime::currentDateTime(), format));
+        EXPECT_FALSE(WlanColumns());
+        EXPECT_EQ(path, "");
+    }
+}
