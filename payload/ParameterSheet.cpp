@@ -8,6 +8,7 @@
 #include "payload/ConfigXml.h"
 #include "records/CSqlManagement.h"
 #include "records/DeviceRecord.h"
+#include "xls/SheetGrid.h"
 #include "xls/XlsWorkbook.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include <QGuiApplication>
 #include <QUrl>
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -40,8 +42,21 @@ namespace {
 bool g_wlanColumns = false;
 
 constexpr size_t kCellBytes = 127;
-// Columns of a BIFF8 sheet.
-constexpr int kSheetColumns = 256;
+// The width of every column of the template workbook, in characters.
+constexpr double kColumnWidth = 44;
+
+std::string CutCell(std::string text, bool* cut) {
+    const bool longer = text.size() > kCellBytes;
+    if (longer) {
+        size_t end = kCellBytes;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        text.resize(end);
+    }
+    if (cut)
+        *cut = longer;
+    return text;
+}
 
 long NumberValue(std::string_view text) {
     size_t i = 0;
@@ -96,14 +111,14 @@ bool HasStoredValue(const char (&field)[34]) {
 // Reads one cell into a field; a text cut by ReadCell or by the field stays
 // marked so that validation refuses it.
 template <size_t N>
-void ReadInto(const XlsSheet& sheet, int row, int& col, char (&field)[N], bool& overflow) {
+void ReadInto(const SheetGrid& sheet, int row, int& col, char (&field)[N], bool& overflow) {
     bool cut = false;
     std::string text = ReadCell(sheet, row, col++, &cut);
     overflow = CopyToField(field, text) || cut;
 }
 
 // Header scan of the WAN groups from column 1.
-int ScanWanGroups(const XlsSheet& sheet, const DeviceParams& t, int& col) {
+int ScanWanGroups(const SheetGrid& sheet, const DeviceParams& t, int& col) {
     col = 1;
     for (int i = 1; i <= 10; ++i) {
         int c = col;
@@ -122,7 +137,7 @@ int ScanWanGroups(const XlsSheet& sheet, const DeviceParams& t, int& col) {
     return 10;
 }
 
-DeviceParams ReadRow(const XlsSheet& sheet, const DeviceParams& t, int row, int wanCount,
+DeviceParams ReadRow(const SheetGrid& sheet, const DeviceParams& t, int row, int wanCount,
                      bool trimMac = false, bool macColumn = true) {
     DeviceParams p{};
     ZeroDeviceParams(p);
@@ -159,11 +174,11 @@ DeviceParams ReadRow(const XlsSheet& sheet, const DeviceParams& t, int row, int 
 
 // The first column at which the header row differs from want: a header cell
 // of another text, or any text after the last one.
-int FirstDifferentColumn(const XlsSheet& sheet, const std::vector<std::string>& want) {
+int FirstDifferentColumn(const SheetGrid& sheet, const std::vector<std::string>& want) {
     for (size_t c = 0; c < want.size(); ++c)
         if (ReadCell(sheet, 0, int(c)) != want[c])
             return int(c);
-    for (int c = int(want.size()); c < kSheetColumns; ++c)
+    for (int c = int(want.size()); c < sheet.ColumnCount(0); ++c)
         if (!ReadCell(sheet, 0, c).empty())
             return c;
     return -1;
@@ -172,7 +187,7 @@ int FirstDifferentColumn(const XlsSheet& sheet, const std::vector<std::string>& 
 // A sheet this process did not export: its whole header row must be the one
 // exported for this template, with or without the radio columns, and that
 // decides the radio columns flag. Otherwise shows which column differs.
-bool MatchWholeHeader(const XlsSheet& sheet, const DeviceParams& t) {
+bool MatchWholeHeader(const SheetGrid& sheet, const DeviceParams& t) {
     const std::vector<std::string> withRadio = ParameterSheetHeaders(t, true);
     const std::vector<std::string> withoutRadio = ParameterSheetHeaders(t, false);
     const int radioDiff = FirstDifferentColumn(sheet, withRadio);
@@ -195,13 +210,25 @@ bool MatchWholeHeader(const XlsSheet& sheet, const DeviceParams& t) {
     return false;
 }
 
+// Reads the sheet's first worksheet. A file that is not a sheet of its
+// format, or one that exceeds a bound, is refused with a message naming the
+// file and the reason; an .xls that cannot be loaded only fails, as it always
+// has (the caller's message follows).
+bool LoadGrid(const std::string& path, SheetGrid& sheet) {
+    std::string reason;
+    bool bound = false;
+    if (ReadSheetGrid(path, sheet, reason, &bound))
+        return true;
+    if (SheetFormatOf(path) != SheetFormat::Xls || bound)
+        Refuse("The parameter sheet " + path + " cannot be read: " + reason + ".");
+    return false;
+}
+
 // Loads the sheet and checks its header; the WAN count found, or -1.
-int OpenSheet(const std::string& path, const DeviceParams& t, std::unique_ptr<XlsWorkbook>& book,
+int OpenSheet(const std::string& path, const DeviceParams& t, SheetGrid& sheet,
               bool detectWlanColumns) {
-    book = XlsWorkbook::Create();
-    if (!book || !book->Load(path) || !book->GetSheet(0))
+    if (!LoadGrid(path, sheet))
         return -1;
-    const XlsSheet& sheet = *book->GetSheet(0);
     if (ReadCell(sheet, 0, 0).compare(0, 3, "mac") != 0)
         return -1;
     int col = 1;
@@ -258,40 +285,34 @@ bool ExportParameterSheet(const DeviceParams& t, const std::vector<MacAddress>& 
                           std::string& sheetPath, CSqlManagement& store,
                           const CredentialRecipe& generate) {
     return ExportParameterSheet(t, devices, sheetPath, store, QDateTime::currentDateTime(),
-                                generate);
+                                SheetFormat::Xls, generate);
 }
 
 bool ExportParameterSheet(const DeviceParams& t, const std::vector<MacAddress>& devices,
                           std::string& sheetPath, CSqlManagement& store, const QDateTime& now,
-                          const CredentialRecipe& generate) {
+                          SheetFormat format, const CredentialRecipe& generate) {
     if (!CheckTemplateValues(t))
         return false;
-    const std::string dir = GetProgramDirectory();
-    const std::string templatePath = GetResourceDirectory() + "ExcelTemplate/Template.xls";
-    char name[96];
-    const QDate d = now.date();
-    const QTime tm = now.time();
-    std::snprintf(name, sizeof name, "ModifyExcel/ExcelFiels%04d-%02d-%02d-%02d-%02d-%02d",
-                  d.year(), d.month(), d.day(), tm.hour(), tm.minute(), tm.second());
-    // The copy is a new 0600 file at a name no other sheet holds (a second
-    // export within the same second gets "-2", ...), never written through a
-    // link planted at its name; a missing template or folder leaves no copy.
-    std::string path;
-    if (std::optional<std::string> bytes = ReadWholeFile(templatePath, XlsWorkbook::kMaxFileSize))
-        path = WriteNewNumberedFile(dir + name, ".xls", *bytes);
-
-    auto book = XlsWorkbook::Create();
-    if (!book)
-        return false;
-    if (path.empty() || !book->Load(path)) {
-        ShowMessage(TranslateText(std::string("Failed to load the excel file!")),
-                    MessageIcon::Exclamation, kAppCaption);
+    // A sheet that cannot be made or written leaves the radio columns flag as it was.
+    const bool wlanColumns = g_wlanColumns;
+    std::string error;
+    const SheetContent content = ParameterSheetContent(t, devices, store, generate, &error);
+    if (!error.empty()) {
+        g_wlanColumns = wlanColumns;
+        ShowMessage(error, MessageIcon::Exclamation, kAppCaption);
         return false;
     }
-    XlsSheet* sheet = book->GetSheet(0);
-    if (!sheet)
-        return false;
-    std::vector<std::string> headers;
+    if (WriteParameterSheet(content, format, sheetPath, now))
+        return true;
+    g_wlanColumns = wlanColumns;
+    return false;
+}
+
+SheetContent ParameterSheetContent(const DeviceParams& t, const std::vector<MacAddress>& devices,
+                                   CSqlManagement& store, const CredentialRecipe& generate,
+                                   std::string* generateError) {
+    SheetContent content;
+    content.columnWidths = {kColumnWidth};
     for (size_t k = 0; k < devices.size(); ++k) {
         const std::string mac = devices[k].Text();
         ap_info_stu rec{};
@@ -300,13 +321,10 @@ bool ExportParameterSheet(const DeviceParams& t, const std::vector<MacAddress>& 
             g_wlanColumns =
                 (found && HasStoredValue(rec.ap_ssid2) && HasStoredValue(rec.ap_ssid5)) ||
                 generate.Radio();
-            headers = ParameterSheetHeaders(t, g_wlanColumns);
-            for (size_t c = 0; c < headers.size(); ++c)
-                sheet->WriteStr(0, int(c), headers[c]);
+            content.rows.push_back(ParameterSheetHeaders(t, g_wlanColumns));
         }
-        const int row = int(k) + 1;
-        int col = 0;
-        auto put = [&](std::string_view text) { sheet->WriteStr(row, col++, std::string(text)); };
+        std::vector<std::string>& row = content.rows.emplace_back();
+        auto put = [&](std::string_view text) { row.emplace_back(text); };
         put(mac);
         for (int j = 0; j < WanCount(t); ++j) {
             put(FieldText(t.wanName[j]));
@@ -319,7 +337,7 @@ bool ExportParameterSheet(const DeviceParams& t, const std::vector<MacAddress>& 
         }
         CredentialRow values;
         values.mac = devices[k];
-        values.number = row;
+        values.number = int(k) + 1;
         if (found) {
             values.ssid5g = Stored(rec.ap_ssid5);
             values.wlanPsk5g = Stored(rec.ap_wpakey5);
@@ -331,11 +349,9 @@ bool ExportParameterSheet(const DeviceParams& t, const std::vector<MacAddress>& 
             std::vector<CredentialRow> one{values};
             std::string error;
             if (!FillCredentials(generate, one, error)) {
-                XlsWorkbook::Release(book);
-                std::error_code ec;
-                std::filesystem::remove(path, ec);
-                ShowMessage(error, MessageIcon::Exclamation, kAppCaption);
-                return false;
+                if (generateError)
+                    *generateError = error;
+                return SheetContent();
             }
             values = one.front();
         }
@@ -352,6 +368,51 @@ bool ExportParameterSheet(const DeviceParams& t, const std::vector<MacAddress>& 
         put(FieldText(t.ploamPassword));
         put(values.loginPassword);
     }
+    return content;
+}
+
+bool WriteParameterSheet(const SheetContent& content, SheetFormat format, std::string& sheetPath,
+                         const QDateTime& now) {
+    const std::string dir = GetProgramDirectory();
+    char name[96];
+    const QDate d = now.date();
+    const QTime tm = now.time();
+    std::snprintf(name, sizeof name, "ModifyExcel/ExcelFiels%04d-%02d-%02d-%02d-%02d-%02d",
+                  d.year(), d.month(), d.day(), tm.hour(), tm.minute(), tm.second());
+    // Each file is a new 0600 file at a name no other sheet holds (a second
+    // export within the same second gets "-2", ...), never written through a
+    // link planted at its name.
+    if (format == SheetFormat::Xlsx || format == SheetFormat::Ods || format == SheetFormat::Csv) {
+        const std::string bytes = WriteSheetBytes(format, content);
+        const std::string path = bytes.empty()
+                                     ? std::string()
+                                     : WriteNewNumberedFile(dir + name, SheetSuffix(format), bytes);
+        if (path.empty())
+            return false;
+        sheetPath = path;
+        return true;
+    }
+    // .xls: written into a copy of the template workbook, which keeps its
+    // formats, widths and other sheets; a missing template or folder leaves no copy.
+    const std::string templatePath = GetResourceDirectory() + "ExcelTemplate/Template.xls";
+    std::string path;
+    if (std::optional<std::string> bytes = ReadWholeFile(templatePath, XlsWorkbook::kMaxFileSize))
+        path = WriteNewNumberedFile(dir + name, ".xls", *bytes);
+
+    auto book = XlsWorkbook::Create();
+    if (!book)
+        return false;
+    if (path.empty() || !book->Load(path)) {
+        ShowMessage(TranslateText(std::string("Failed to load the excel file!")),
+                    MessageIcon::Exclamation, kAppCaption);
+        return false;
+    }
+    XlsSheet* sheet = book->GetSheet(0);
+    if (!sheet)
+        return false;
+    for (size_t r = 0; r < content.rows.size(); ++r)
+        for (size_t c = 0; c < content.rows[r].size(); ++c)
+            sheet->WriteStr(int(r), int(c), content.rows[r][c]);
     const bool saved = book->Save(path);
     XlsWorkbook::Release(book);
     if (!saved)
@@ -370,31 +431,23 @@ bool OpenSheetInShell(const std::string& sheetPath) {
 }
 
 std::string ReadCell(const XlsSheet& sheet, int row, int col, bool* cut) {
-    std::string text = sheet.ReadStr(row, col).value_or(std::string());
-    bool longer = text.size() > kCellBytes;
-    if (longer) {
-        size_t end = kCellBytes;
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            --end;
-        text.resize(end);
-    }
-    if (cut)
-        *cut = longer;
-    return text;
+    return CutCell(sheet.ReadStr(row, col).value_or(std::string()), cut);
+}
+
+std::string ReadCell(const SheetGrid& sheet, int row, int col, bool* cut) {
+    return CutCell(sheet.Text(row, col), cut);
 }
 
 bool ReadParameterSheet(const std::string& sheetPath, const DeviceParams& t, int deviceCount,
                         std::vector<DeviceParams>& records) {
     t_refusalTold = false;
-    std::unique_ptr<XlsWorkbook> book;
-    int wanCount = OpenSheet(sheetPath, t, book, false);
+    SheetGrid sheet;
+    int wanCount = OpenSheet(sheetPath, t, sheet, false);
     if (wanCount < 0)
         return false;
     records.clear();
-    const XlsSheet& sheet = *book->GetSheet(0);
     for (int r = 1; r <= deviceCount; ++r)
         records.push_back(ReadRow(sheet, t, r, wanCount));
-    XlsWorkbook::Release(book);
     return true;
 }
 
@@ -402,17 +455,16 @@ bool ReadParameterSheetByMac(const std::string& sheetPath, const DeviceParams& t
                              const std::vector<MacAddress>& devices,
                              std::vector<DeviceParams>& records, bool detectWlanColumns) {
     t_refusalTold = false;
-    std::unique_ptr<XlsWorkbook> book;
-    int wanCount = OpenSheet(sheetPath, t, book, detectWlanColumns);
+    SheetGrid sheet;
+    int wanCount = OpenSheet(sheetPath, t, sheet, detectWlanColumns);
     if (wanCount < 0)
         return false;
-    const XlsSheet& sheet = *book->GetSheet(0);
     std::map<std::string, int> wanted;
     for (const MacAddress& mac : devices)
         wanted.emplace(mac.Text(), 0);
     const int rows = sheet.RowCount();
     for (int r = 1; r < rows; ++r) {
-        auto it = wanted.find(Trimmed(sheet.ReadStr(r, 0).value_or(std::string())));
+        auto it = wanted.find(Trimmed(sheet.Text(r, 0)));
         if (it == wanted.end())
             continue;
         if (it->second != 0) {
@@ -454,11 +506,14 @@ bool CParameterSheet::OpenSheet(const std::string& sheetPath) {
 }
 
 SheetMacsOutcome ReadParameterSheetMacs(const std::string& sheetPath, std::vector<MacAddress>& macs,
-                                        int* badRow, std::string* badText) {
-    auto book = XlsWorkbook::Create();
-    if (!book || !HasSuffix(sheetPath, ".xls") || !book->Load(sheetPath) || !book->GetSheet(0))
+                                        int* badRow, std::string* badText, std::string* why) {
+    SheetGrid sheet;
+    std::string reason;
+    if (!ReadSheetGrid(sheetPath, sheet, reason)) {
+        if (why)
+            *why = reason;
         return SheetMacsOutcome::Unreadable;
-    const XlsSheet& sheet = *book->GetSheet(0);
+    }
     std::vector<MacAddress> found;
     for (int row = 1; row < sheet.RowCount(); ++row) {
         std::string text = ReadCell(sheet, row, 0);
@@ -484,30 +539,37 @@ SheetMacsOutcome ReadParameterSheetMacs(const std::string& sheetPath, std::vecto
 bool ReadParameterSheetRows(const std::string& sheetPath, const DeviceParams& t,
                             std::vector<DeviceParams>& records, bool& wlanColumns,
                             std::string& error) {
-    auto book = XlsWorkbook::Create();
-    if (!book || !HasSuffix(sheetPath, ".xls") || !book->Load(sheetPath) || !book->GetSheet(0)) {
-        error = "not a parameter sheet that can be read";
+    SheetGrid sheet;
+    std::string reason;
+    if (!ReadSheetGrid(sheetPath, sheet, reason)) {
+        error = reason;
         return false;
     }
-    const XlsSheet& sheet = *book->GetSheet(0);
-    std::vector<std::string> header;
+    // The layout the header follows furthest; a header that follows one to
+    // its end is that layout.
     bool macColumn = true;
-    bool found = false;
+    int furthest = -2;
+    std::vector<std::string> closest;
     for (const bool radio : {true, false}) {
         for (const bool withMac : {true, false}) {
             std::vector<std::string> want = ParameterSheetHeaders(t, radio);
             if (!withMac)
                 want.erase(want.begin());
-            if (!found && FirstDifferentColumn(sheet, want) < 0) {
-                found = true;
-                header = std::move(want);
+            const int differs = FirstDifferentColumn(sheet, want);
+            const int reach = differs < 0 ? INT_MAX : differs;
+            if (reach > furthest) {
+                furthest = reach;
+                closest = std::move(want);
                 macColumn = withMac;
                 wlanColumns = radio;
             }
         }
     }
-    if (!found) {
-        error = "the header row is not the sheet header of this template";
+    if (furthest != INT_MAX) {
+        const std::size_t c = static_cast<std::size_t>(furthest);
+        error = "column " + std::to_string(furthest + 1) + " of the header is \"" +
+                ReadCell(sheet, 0, furthest) + "\" where this template has " +
+                (c < closest.size() ? "\"" + closest[c] + "\"" : std::string("nothing"));
         return false;
     }
     const bool saved = g_wlanColumns;
@@ -515,13 +577,12 @@ bool ReadParameterSheetRows(const std::string& sheetPath, const DeviceParams& t,
     std::vector<DeviceParams> out;
     for (int r = 1; r < sheet.RowCount(); ++r) {
         bool blank = true;
-        for (int c = 0; blank && c < int(header.size()); ++c)
+        for (int c = 0; blank && c < sheet.ColumnCount(r); ++c)
             blank = Trimmed(ReadCell(sheet, r, c)).empty();
         if (!blank)
             out.push_back(ReadRow(sheet, t, r, WanCount(t), true, macColumn));
     }
     g_wlanColumns = saved;
-    XlsWorkbook::Release(book);
     records = std::move(out);
     return true;
 }

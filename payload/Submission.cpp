@@ -10,6 +10,7 @@
 #include "payload/ReservedReport.h"
 #include "records/CSqlManagement.h"
 #include "records/DeviceRecord.h"
+#include "xls/SheetGrid.h"
 
 #include <utility>
 
@@ -81,7 +82,8 @@ std::optional<PayloadKind> CParameterSubmission::Prepare(const SubmissionInput& 
         return refuse(PrepareRefusal::TemplateName);
     }
     const bool fromPool = !input.pool.empty();
-    if (!fromPool && !input.sheetPath.empty() && !HasSuffix(input.sheetPath, ".xls")) {
+    if (!fromPool && !input.sheetPath.empty() &&
+        SheetFormatOf(input.sheetPath) == SheetFormat::Unknown) {
         Warn("Modify file is not .xls file!");
         return refuse(PrepareRefusal::SheetName);
     }

@@ -79,11 +79,19 @@ CModifyRouterInfoConfigDlg::CModifyRouterInfoConfigDlg(std::vector<MacAddress> d
     m_generateField->setPlaceholderText(QStringLiteral("ssid=Net-{mac4},key=12,password=10"));
     m_generateField->setToolTip(
         TranslateText(QStringLiteral("Fills the empty SSID, key and login password cells")));
-    m_modifyButton = AddButton(this, "ConfigrationModify", QRect(160, 298, 200, 36), true);
+    m_modifyButton = AddButton(this, "ConfigrationModify", QRect(160, 298, 150, 36), true);
     m_modifyButton->setObjectName(QStringLiteral("configurationModifyButton"));
+    // The format the sheet is exported in; a CSV carries no cell types, so
+    // the spreadsheet program must be told to import its columns as text.
+    m_sheetFormat = new QComboBox(this);
+    m_sheetFormat->setObjectName(QStringLiteral("sheetFormatChooser"));
+    m_sheetFormat->setGeometry(QRect(316, 303, 70, 26));
+    for (SheetFormat format :
+         {SheetFormat::Xls, SheetFormat::Xlsx, SheetFormat::Ods, SheetFormat::Csv})
+        m_sheetFormat->addItem(QString::fromLatin1(SheetSuffix(format)), int(format));
     m_poolBox = new QComboBox(this);
     m_poolBox->setObjectName(QStringLiteral("poolBox"));
-    m_poolBox->setGeometry(QRect(370, 302, 164, 28));
+    m_poolBox->setGeometry(QRect(392, 303, 142, 26));
     m_poolBox->setToolTip(TranslateText(QStringLiteral(
         "Each device takes the next free row of an account pool in place of a sheet")));
     RefreshPools();
@@ -186,6 +194,7 @@ void CModifyRouterInfoConfigDlg::OnConfigurationModify() {
     ParameterSheetBackend& sheet = CurrentParameterSheetBackend();
     sheet.SetCredentialRecipe(generate);
     CSqlManagement& store = m_store ? *m_store : *CSqlManagement::GetInstance();
+    sheet.SetExportFormat(SheetFormat(m_sheetFormat->currentData().toInt()));
     if (!sheet.ExportSheet(m_templateParams, m_devices, sheetPath, store)) {
         Warn("Create excel fields Info error!");
         return;

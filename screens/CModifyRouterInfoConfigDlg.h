@@ -66,6 +66,8 @@ public:
     QLineEdit* TemplateField() const { return m_templateField; }
     QLineEdit* SheetField() const { return m_sheetField; }
     QLineEdit* GenerateField() const { return m_generateField; }
+    // The file format of the exported sheet: .xls first, then .xlsx, .ods, .csv.
+    QComboBox* SheetFormatChooser() const { return m_sheetFormat; }
     CTStatic* Caption() const { return m_logo.caption; }
     CLogoPreview* Preview() const { return m_logo.preview; }
     CTButtonPicture* TemplateButton() const { return m_templateButton; }
@@ -103,6 +105,7 @@ private:
     CTStatic* m_sheetLabel = nullptr;
     CTStatic* m_generateLabel = nullptr;
     QLineEdit* m_generateField = nullptr;
+    QComboBox* m_sheetFormat = nullptr;
     CTButtonPicture* m_templateButton = nullptr;
     CTButtonPicture* m_modifyButton = nullptr;
     CTButtonPicture* m_submitButton = nullptr;

@@ -12,7 +12,8 @@ class WorkbookSheetBackend : public ParameterSheetBackend {
 public:
     bool ExportSheet(const DeviceParams& templateParams, const std::vector<MacAddress>& devices,
                      std::string& sheetPath, CSqlManagement& store) override {
-        return ExportParameterSheet(templateParams, devices, sheetPath, store, Credentials());
+        return ExportParameterSheet(templateParams, devices, sheetPath, store,
+                                    QDateTime::currentDateTime(), ExportFormat(), Credentials());
     }
     void SetBatch(const std::vector<MacAddress>& devices) override { batch_ = devices; }
     bool ReadSheet(const std::string& sheetPath, const DeviceParams& templateParams,

@@ -4,6 +4,7 @@
 #include "payload/DeviceParams.h"
 #include "payload/Submission.h"
 #include "station/DeviceLink.h"
+#include "xls/SheetGrid.h"
 
 #include <QString>
 
@@ -38,9 +39,13 @@ public:
     virtual void SetBatch(const std::vector<MacAddress>& devices) { (void)devices; }
     // The MACs of the sheet's rows; false when the sheet cannot be read.
     virtual bool SheetMacs(const std::string& sheetPath, std::vector<MacAddress>& macs);
+    // The file format of the next export: .xls unless the dialog chose another.
+    void SetExportFormat(SheetFormat format) { exportFormat_ = format; }
+    SheetFormat ExportFormat() const { return exportFormat_; }
 
 private:
     CredentialRecipe generate_;
+    SheetFormat exportFormat_ = SheetFormat::Xls;
 };
 ParameterSheetBackend* SetParameterSheetBackend(ParameterSheetBackend* backend);
 ParameterSheetBackend& CurrentParameterSheetBackend();

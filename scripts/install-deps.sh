@@ -13,7 +13,7 @@ PACKAGES=(
     build-essential cmake ninja-build ccache pkg-config git
     qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
     fonts-wqy-microhei qt6-translations-l10n
-    libpcap-dev libsqlite3-dev libpq-dev postgresql libqrencode-dev
+    libpcap-dev libsqlite3-dev libpq-dev postgresql libqrencode-dev libzip-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     iproute2 tcpdump procps util-linux
@@ -25,7 +25,7 @@ if [ "${1:-}" = "--runtime" ]; then
     # Enough to build and run the programs (the demo segment needs iproute2).
     PACKAGES=(build-essential cmake ninja-build ccache pkg-config qt6-base-dev qt6-base-dev-tools
               libgl-dev fonts-dejavu-core fonts-wqy-microhei qt6-translations-l10n libpcap-dev
-              libsqlite3-dev libpq-dev libqrencode-dev iproute2 procps libcap2-bin)
+              libsqlite3-dev libpq-dev libqrencode-dev libzip-dev iproute2 procps libcap2-bin)
 fi
 MISSING=()
 for package in "${PACKAGES[@]}"; do

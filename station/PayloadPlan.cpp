@@ -70,12 +70,18 @@ std::optional<PlanRefusal> PayloadPlan::ReadSheetRows() {
         return std::nullopt;
     int badRow = 0;
     std::string badText;
+    std::string why;
     std::vector<MacAddress> rows;
-    const SheetMacsOutcome outcome = ReadParameterSheetMacs(sheet, rows, &badRow, &badText);
+    const SheetMacsOutcome outcome = ReadParameterSheetMacs(sheet, rows, &badRow, &badText, &why);
     if (outcome == SheetMacsOutcome::Unreadable) {
         ShowMessage(TranslateText(std::string("Obtaining excel format information is incorrect!")),
                     MessageIcon::Exclamation, std::string());
-        return PlanRefusal{"--sheet", sheet, "not a parameter sheet (.xls) that can be read"};
+        // An .xls keeps its one reason; the other formats say what is wrong.
+        const SheetFormat format = SheetFormatOf(sheet);
+        return PlanRefusal{"--sheet", sheet,
+                           format == SheetFormat::Xls || format == SheetFormat::Unknown
+                               ? "not a parameter sheet (.xls) that can be read"
+                               : why};
     }
     if (outcome == SheetMacsOutcome::BadRow)
         return PlanRefusal{
@@ -136,7 +142,7 @@ PlanRefusal PayloadPlan::RefusalOf(PrepareRefusal why, const std::string& comman
     case PrepareRefusal::TemplateName:
         return {"--config", config, "the name must end in .xml"};
     case PrepareRefusal::SheetName:
-        return {"--sheet", sheet, "the name must end in .xls"};
+        return {"--sheet", sheet, "the name must end in .xls, .xlsx, .ods or .csv"};
     case PrepareRefusal::NothingChosen:
         return {{}, {}, "give --config FILE.xml, --logo FILE.jpg or both"};
     case PrepareRefusal::Cancelled:

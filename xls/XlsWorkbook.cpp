@@ -15,11 +15,9 @@
 
 using namespace xlsrec;
 
-namespace {
-
 // Whole numbers below 1e15 in plain digits (an account typed as a number
 // stays readable as typed); everything else in the shortest round-trip form.
-std::string NumberText(double value) {
+std::string XlsNumberText(double value) {
     char buf[64];
     bool whole = std::isfinite(value) && std::fabs(value) < 1e15 && value == std::trunc(value);
     if (value == 0)
@@ -27,6 +25,12 @@ std::string NumberText(double value) {
     auto r = whole ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed)
                    : std::to_chars(buf, buf + sizeof buf, value);
     return std::string(buf, r.ptr);
+}
+
+namespace {
+
+std::string NumberText(double value) {
+    return XlsNumberText(value);
 }
 
 double RkValue(uint32_t rk) {

@@ -23,12 +23,18 @@ public:
     bool WriteStr(int row, int col, const std::string& text);
     // One past the last row that holds a cell; 0 for an empty sheet.
     int RowCount() const;
+    // Calls visit with every cell that holds a value (row, column, its text
+    // as ReadStr gives it), in no particular order; stops when visit yields false.
+    template <typename Visit> bool ForEachCell(Visit&& visit) const;
 
 private:
     friend class XlsWorkbook;
     explicit XlsSheet(XlsWorkbook& book) : book_(book) {}
     XlsWorkbook& book_;
 };
+
+// The shortest decimal text of a number, as the sheet readers give it.
+std::string XlsNumberText(double value);
 
 // An .xls (BIFF8) workbook. Only the first sheet's cells are read and written;
 // saving rewrites the workbook record by record and keeps every record,
@@ -173,3 +179,13 @@ private:
     std::vector<std::pair<uint16_t, uint32_t>> rows_; // ROW records by row, sorted
     std::unique_ptr<XlsSheet> sheet_;
 };
+
+template <typename Visit> bool XlsSheet::ForEachCell(Visit&& visit) const {
+    for (const XlsWorkbook::Cell cell : book_.cells_) {
+        std::optional<std::string> text = book_.CellText(cell);
+        if (text && !text->empty() &&
+            !visit(int(book_.CellRow(cell)), int(book_.CellCol(cell)), std::move(*text)))
+            return false;
+    }
+    return true;
+}

@@ -16,7 +16,7 @@
 #include "payload/ParameterSheet.h"
 #include "records/CSqlManagement.h"
 #include "station/DeviceLink.h"
-#include "xls/XlsWorkbook.h"
+#include "xls/SheetGrid.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -40,7 +40,10 @@ const CliHelp kHelp{
     "comma-separated list of ssid=PATTERN, ssid5=PATTERN, key=LENGTH, key5=LENGTH,\n"
     "password=LENGTH (each optional); a PATTERN takes {mac4} or {mac6} (the last 4 or 6\n"
     "hex digits of the MAC) and {n} (the row's number); keys and passwords are random\n"
-    "letters and digits without 0 O 1 l I. Example: --generate 'ssid=Net-{mac4},key=12'.",
+    "letters and digits without 0 O 1 l I. Example: --generate 'ssid=Net-{mac4},key=12'.\n"
+    "FILE ending in .xlsx, .ods or .csv is written in that format, every cell as text; a CSV\n"
+    "cannot say so itself: import it with every column as text, or leading zeros and long\n"
+    "numbers are lost. Any other name gets an .xls workbook.",
     "the sheet's path, one line\n"
     "--json: {\"path\":..,\"rows\":[{\"mac\":..,\"WanName1\":..,\"vid1\":..,...}]}, the keys "
     "being\n"
@@ -58,12 +61,13 @@ std::string ColumnName(std::string header) {
     return header;
 }
 
-// The rows of the written sheet, keyed by column name.
-bool SheetRows(const std::string& path, QJsonArray& rows) {
-    auto book = XlsWorkbook::Create();
-    if (!book || !book->Load(path) || !book->GetSheet(0))
+// The rows of the sheet written in format, keyed by column name.
+bool SheetRows(const std::string& path, SheetFormat format, QJsonArray& rows) {
+    SheetGrid sheet;
+    std::string reason;
+    const std::optional<std::string> bytes = ReadWholeFile(path, kMaxSheetFileSize);
+    if (!bytes || !ReadSheetGridFromBytes(format, *bytes, sheet, reason))
         return false;
-    const XlsSheet& sheet = *book->GetSheet(0);
     std::vector<QString> names;
     for (int c = 0;; ++c) {
         const std::string header = ReadCell(sheet, 0, c);
@@ -174,7 +178,11 @@ int RunSheet(const std::vector<std::string>& args) {
     }
 
     std::string sheetPath;
-    if (!ExportParameterSheet(templateParams, devices, sheetPath, *store, generate)) {
+    SheetFormat format = SheetFormatOf(outputPath);
+    if (format == SheetFormat::Unknown)
+        format = SheetFormat::Xls;
+    if (!ExportParameterSheet(templateParams, devices, sheetPath, *store,
+                              QDateTime::currentDateTime(), format, generate)) {
         ShowMessage(TranslateText(std::string("Create excel fields Info error!")),
                     MessageIcon::Exclamation, kAppCaption);
         std::fprintf(stderr, "sheet: the sheet cannot be made from %sExcelTemplate/Template.xls\n",
@@ -196,7 +204,7 @@ int RunSheet(const std::vector<std::string>& args) {
     }
     if (options.Has("json")) {
         QJsonArray rows;
-        if (!SheetRows(sheetPath, rows)) {
+        if (!SheetRows(sheetPath, format, rows)) {
             std::fprintf(stderr, "sheet: %s cannot be read back\n", sheetPath.c_str());
             return kExitFailed;
         }

@@ -571,3 +571,131 @@ TEST_F(ParameterSheetTest, SubmissionShowsOnlyTheRowMessage) {
     ASSERT_FALSE(messages.texts().empty());
     EXPECT_EQ(messages.texts().back(), "Obtaining excel format information is incorrect!");
 }
+
+namespace {
+
+// The sheet's first worksheet as a grid, whatever its format.
+SheetGrid Grid(const std::string& path) {
+    SheetGrid grid;
+    std::string reason;
+    EXPECT_TRUE(ReadSheetGrid(path, grid, reason)) << reason;
+    return grid;
+}
+
+} // namespace
+
+TEST_F(ParameterSheetTest, EachFormatIsExportedOwnerOnlyWithTheSameCellsAndReadsBack) {
+    AddDevice(kMacs[0], "net24", "net5");
+    DeviceParams t = TwoWanTemplate();
+    CopyToField(t.loid, "0012345678901234567890");
+    const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7));
+    std::string xls;
+    ASSERT_TRUE(ExportParameterSheet(t, Addrs(kMacs), xls, *store, when));
+    const SheetGrid want = Grid(xls);
+    ASSERT_EQ(want.RowCount(), 4);
+    for (SheetFormat format : {SheetFormat::Xlsx, SheetFormat::Ods, SheetFormat::Csv}) {
+        SCOPED_TRACE(SheetSuffix(format));
+        // A link planted at the name is neither followed nor replaced.
+        const std::string planted =
+            dir.file("ModifyExcel/ExcelFiels2026-03-04-05-06-07") + SheetSuffix(format);
+        ASSERT_EQ(::symlink(dir.file("secret").c_str(), planted.c_str()), 0);
+        std::string path;
+        ASSERT_TRUE(ExportParameterSheet(t, Addrs(kMacs), path, *store, when, format));
+        EXPECT_EQ(path,
+                  dir.file("ModifyExcel/ExcelFiels2026-03-04-05-06-07-2") + SheetSuffix(format));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("secret")));
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        const SheetGrid got = Grid(path);
+        ASSERT_EQ(got.RowCount(), want.RowCount());
+        for (int r = 0; r < want.RowCount(); ++r)
+            for (int c = 0; c < std::max(want.ColumnCount(r), got.ColumnCount(r)); ++c)
+                EXPECT_EQ(got.Text(r, c), want.Text(r, c)) << r << "," << c;
+
+        std::vector<DeviceParams> records;
+        ASSERT_TRUE(ReadParameterSheetByMac(path, t, Addrs({kMacs[1], kMacs[0]}), records, true));
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(FieldText(records[0].mac), kMacs[1]);
+        EXPECT_EQ(FieldText(records[1].ssid5g), "net5");
+        EXPECT_EQ(FieldText(records[1].loid), "0012345678901234567890");
+    }
+    EXPECT_TRUE(messages.texts().empty());
+}
+
+TEST_F(ParameterSheetTest, RowsOfASheetAreReadForATemplateWithoutDevices) {
+    const DeviceParams t = TwoWanTemplate();
+    const std::vector<std::string> h = ParameterSheetHeaders(t, false);
+    std::string csv;
+    for (const std::string& name : h)
+        csv += (csv.empty() ? "" : ";") + name;
+    // Rows without a MAC, a blank row between them.
+    csv += "\n;W1;11;0012;p1;W2;0098765;;;admin1\n\n;W1;12;12345678901234567890;p2;W2;l2;;;a2\n";
+    dir.write("pool.csv", csv);
+    std::vector<DeviceParams> rows;
+    bool wlan = true;
+    std::string error;
+    ASSERT_TRUE(ReadParameterSheetRows(dir.file("pool.csv"), t, rows, wlan, error)) << error;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_FALSE(wlan);
+    EXPECT_EQ(FieldText(rows[0].mac), "");
+    EXPECT_EQ(FieldText(rows[0].vid[0]), "11");
+    EXPECT_EQ(FieldText(rows[0].pppUser[0]), "0012");
+    EXPECT_EQ(FieldText(rows[0].loid), "0098765");
+    EXPECT_EQ(FieldText(rows[1].pppUser[0]), "12345678901234567890");
+    EXPECT_EQ(FieldText(rows[1].loginPassword), "a2");
+    EXPECT_EQ(rows[1].wanCount, 2);
+    EXPECT_EQ(rows[1].row, 4) << "the sheet's own row number";
+
+    // Without the mac column at all, the same rows.
+    std::string noMac = csv.substr(csv.find(';') + 1);
+    for (std::size_t at = 0; (at = noMac.find("\n;", at)) != std::string::npos;)
+        noMac.erase(at + 1, 1);
+    dir.write("nomac.csv", noMac);
+    std::vector<DeviceParams> same;
+    ASSERT_TRUE(ReadParameterSheetRows(dir.file("nomac.csv"), t, same, wlan, error)) << error;
+    ASSERT_EQ(same.size(), 2u);
+    EXPECT_EQ(FieldText(same[1].loid), "l2");
+
+    // A header of another template is refused naming its column.
+    dir.write("other.csv", "mac(*This column cannot be modified*);loid\n");
+    EXPECT_FALSE(ReadParameterSheetRows(dir.file("other.csv"), t, rows, wlan, error));
+    EXPECT_EQ(rows.size(), 2u);
+    EXPECT_EQ(error.rfind("column 2 of the header is \"loid\" where this template has "
+                          "\"WanName1",
+                          0),
+              0u)
+        << error;
+}
+
+TEST_F(ParameterSheetTest, AnUnreadableSheetOfANewFormatIsRefusedNamingFileAndReason) {
+    const DeviceParams t = TwoWanTemplate();
+    dir.write("broken.csv", "mac,loid\n\"AA,1\n");
+    dir.write("broken.xls", "not a workbook");
+    std::vector<DeviceParams> records;
+    EXPECT_FALSE(ReadParameterSheet(dir.file("broken.csv"), t, 1, records));
+    EXPECT_TRUE(LastSheetReadToldWhy());
+    EXPECT_EQ(messages.texts(),
+              (std::vector<std::string>{"The parameter sheet " + dir.file("broken.csv") +
+                                        " cannot be read: line 2: a quoted field is not closed."}));
+    // An .xls that is not one fails as it always has, leaving the message to the caller.
+    messages.clear();
+    EXPECT_FALSE(ReadParameterSheet(dir.file("broken.xls"), t, 1, records));
+    EXPECT_FALSE(LastSheetReadToldWhy());
+    EXPECT_TRUE(messages.texts().empty());
+}
+
+TEST_F(ParameterSheetTest, AnExportThatFailsKeepsTheRadioColumnsFlag) {
+    AddDevice(kMacs[0], "net24", "net5");
+    std::filesystem::remove_all(dir.file("ModifyExcel"));
+    for (SheetFormat format : {SheetFormat::Xls, SheetFormat::Csv}) {
+        SCOPED_TRACE(SheetSuffix(format));
+        SetWlanColumns(false);
+        std::string path;
+        EXPECT_FALSE(ExportParameterSheet(TwoWanTemplate(), Addrs(kMacs), path, *store,
+                                          QDateTime::currentDateTime(), format));
+        EXPECT_FALSE(WlanColumns());
+        EXPECT_EQ(path, "");
+    }
+}

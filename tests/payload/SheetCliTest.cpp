@@ -537,3 +537,92 @@ TEST_F(SheetCliTest, GenerateRefusesABadListNamingTheItem) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("ModifyExcel")));
 }
+
+TEST_F(SheetCliTest, ExportWritesTheFormatOfTheNameWithTheSameRows) {
+    const auto rowsOf = [&](const std::string& name) {
+        const CliRun r = Cli(dir.path(), {"sheet", "export", "--template", dir.file("t.xml"),
+                                          "--mac", "aa:bb:cc:dd:ee:01", "AA-BB-CC-DD-EE-02", "-o",
+                                          dir.file(name), "--json"});
+        EXPECT_EQ(r.rc, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        struct stat st {};
+        EXPECT_EQ(lstat(dir.file(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        const QJsonObject doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+        EXPECT_EQ(doc.value(QStringLiteral("path")).toString().toStdString(), dir.file(name));
+        return doc.value(QStringLiteral("rows"));
+    };
+    const QJsonValue xls = rowsOf("a.xls");
+    ASSERT_EQ(xls.toArray().size(), 2);
+    for (const char* name : {"a.xlsx", "a.ODS", "a.csv"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(rowsOf(name), xls);
+    }
+    // The formats are what their names say.
+    EXPECT_EQ(dir.read("a.xlsx").substr(0, 2), "PK");
+    EXPECT_NE(dir.read("a.ODS").find("application/vnd.oasis.opendocument.spreadsheet"),
+              std::string::npos);
+    EXPECT_EQ(dir.read("a.csv").rfind("\xEF\xBB\xBF\"mac(*This column cannot be modified*)\",", 0),
+              0u);
+    // Any other name gets the .xls workbook, as before.
+    EXPECT_EQ(rowsOf("a.sheet"), xls);
+    EXPECT_EQ(dir.read("a.sheet"), dir.read("a.xls"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("ModifyExcel")));
+}
+
+TEST_F(SheetCliTest, AHostileSheetIsRefusedNamingItsFault) {
+    dir.write("quote.csv", "mac,loid\nAA:BB:CC:DD:EE:01,\"0012\n");
+    dir.write("latin1.csv", "mac,loid\nAA:BB:CC:DD:EE:01,M\xFC\n");
+    dir.write("notzip.ods", "PK");
+    for (const auto& [name, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"quote.csv", "line 2: a quoted field is not closed"},
+             {"latin1.csv", "not UTF-8 text (line 2); save the sheet as CSV in UTF-8"},
+             {"notzip.ods", "not a zip archive"}}) {
+        SCOPED_TRACE(name);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"validate", "--template", dir.file("t.xml"), "--sheet",
+                                       dir.file(name)},
+              std::vector<std::string>{"push", "--dry-run", "--config", dir.file("t.xml"),
+                                       "--sheet", dir.file(name)}}) {
+            const CliRun r = Cli(dir.path(), args);
+            EXPECT_EQ(r.rc, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "Obtaining excel format information is incorrect!\n" + args[0] +
+                                 ": --sheet " + dir.file(name) + ": " + reason + "\n");
+        }
+    }
+}
+
+TEST_F(DryRunCliTest, EveryFormatSavedByLibreOfficeWritesTheCopiesOfTheXls) {
+    if (!sheettest::HaveLibreOffice())
+        GTEST_SKIP() << "LibreOffice is not installed";
+    // The exported sheet as edited: an account with leading zeros and 20 digits.
+    auto book = XlsWorkbook::Create();
+    ASSERT_TRUE(book->Load(Export()));
+    XlsSheet& sheet = *book->GetSheet(0);
+    sheet.WriteStr(1, 3, "0012345678901234567890");
+    sheet.WriteStr(2, 5, "0098765");
+    sheet.WriteStr(2, 3, "bob");
+    ASSERT_TRUE(book->Save(dir.file("edited.xls")));
+    const CliRun ref = Cli(dir.path(), {"push", "--dry-run", "--config", dir.file("t.xml"),
+                                        "--sheet", dir.file("edited.xls"), "-o", dir.file("ref")});
+    ASSERT_EQ(ref.rc, 0) << ref.err;
+    const std::string first = dir.read("ref/AABBCCDDEE01.xml");
+    ASSERT_NE(first.find("Value=\"0012345678901234567890\""), std::string::npos) << first;
+    ASSERT_NE(dir.read("ref/AABBCCDDEE02.xml").find("Value=\"0098765\""), std::string::npos);
+
+    const std::string lo = dir.file("lo");
+    std::filesystem::create_directories(lo);
+    for (const char* filter : {"xlsx", "ods", "csv:Text - txt - csv (StarCalc):44,34,76"})
+        ASSERT_TRUE(sheettest::LibreOfficeConvert({dir.file("edited.xls")}, filter, lo)) << filter;
+    for (const char* suffix : {"xlsx", "ods", "csv"}) {
+        SCOPED_TRACE(suffix);
+        const std::string out = dir.file(std::string("out-") + suffix);
+        const CliRun r = Cli(dir.path(), {"push", "--dry-run", "--config", dir.file("t.xml"),
+                                          "--sheet", lo + "/edited." + suffix, "-o", out});
+        ASSERT_EQ(r.rc, 0) << r.err;
+        for (const char* copy : {"/AABBCCDDEE01.xml", "/AABBCCDDEE02.xml"})
+            EXPECT_EQ(qvtest::ReadFileBytes(out + copy), dir.read(std::string("ref") + copy))
+                << copy;
+    }
+}

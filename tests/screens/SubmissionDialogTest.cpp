@@ -39,6 +39,7 @@ public:
         ++exports;
         exportedFor = devices;
         exportedRecipe = Credentials();
+        formats.push_back(ExportFormat());
         if (!exportOk)
             return false;
         sheetPath = exportPath;
@@ -62,6 +63,7 @@ public:
     int exports = 0, reads = 0;
     std::vector<MacAddress> exportedFor;
     CredentialRecipe exportedRecipe;
+    std::vector<SheetFormat> formats;
     std::vector<std::string> opened;
 };
 
@@ -275,6 +277,23 @@ TEST_F(SubmissionDialogTest, ConfigurationModifyRefusalsAndFailures) {
     EXPECT_EQ(messages.texts().back(), "Unable to open excel file!");
     EXPECT_EQ(dialog.SheetField()->text().toStdString(), sheet.exportPath);
     EXPECT_TRUE(dialog.SheetField()->isHidden());
+}
+
+TEST_F(SubmissionDialogTest, TheSheetIsExportedInTheChosenFormatXlsFirst) {
+    CModifyRouterInfoConfigDlg dialog(macs, nullptr, store.get());
+    FileChooser::setNextFileName(QString::fromStdString(templatePath));
+    dialog.OnChooseTemplate();
+    QComboBox* chooser = dialog.SheetFormatChooser();
+    ASSERT_NE(chooser, nullptr);
+    ASSERT_EQ(chooser->count(), 4);
+    EXPECT_EQ(chooser->currentText(), QStringLiteral(".xls"));
+    dialog.OnConfigurationModify();
+    for (const char* suffix : {".xlsx", ".ods", ".csv"}) {
+        chooser->setCurrentText(QString::fromLatin1(suffix));
+        dialog.OnConfigurationModify();
+    }
+    EXPECT_EQ(sheet.formats, (std::vector<SheetFormat>{SheetFormat::Xls, SheetFormat::Xlsx,
+                                                       SheetFormat::Ods, SheetFormat::Csv}));
 }
 
 TEST_F(SubmissionDialogTest, TooLargeTemplateKeepsTheEarlierChoice) {

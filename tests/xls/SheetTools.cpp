@@ -72,6 +72,26 @@ std::string LibreOfficeToCsv(const std::string& input, const std::string& outDir
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+bool LibreOfficeConvert(const std::vector<std::string>& inputs, const std::string& format,
+                        const std::string& outDir, const std::string& infilter) {
+    std::string profile = "/tmp/qv-lo-profile-" + std::to_string(getpid());
+    std::string cmd = "HOME=/tmp soffice --headless -env:UserInstallation=file://" + profile;
+    if (!infilter.empty())
+        cmd += " --infilter=" + Quote(infilter);
+    cmd += " --convert-to " + Quote(format) + " --outdir " + Quote(outDir);
+    for (const std::string& input : inputs)
+        cmd += " " + Quote(input);
+    cmd += " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0)
+        return false;
+    const std::string suffix = format.substr(0, format.find(':'));
+    for (const std::string& input : inputs)
+        if (!std::filesystem::exists(outDir + "/" + std::filesystem::path(input).stem().string() +
+                                     "." + suffix))
+            return false;
+    return true;
+}
+
 std::string GnumericToXls(const std::string& input, const std::string& output) {
     std::string cmd = "ssconvert --recalc -T Gnumeric_Excel:excel_biff8 " + Quote(input) + " " +
                       Quote(output) + " >/dev/null 2>&1";

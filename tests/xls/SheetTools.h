@@ -16,6 +16,12 @@ bool HaveXlrd();
 std::string LibreOfficeToXls(const std::string& input, const std::string& outDir);
 // Converts a workbook to CSV (sheet 0) with LibreOffice; the CSV text, or "" on failure.
 std::string LibreOfficeToCsv(const std::string& input, const std::string& outDir);
+// Converts every input to format ("xlsx", "ods", "xls", "csv", or with the
+// filter's options: "csv:Text - txt - csv (StarCalc):44,34,76") into outDir with
+// one LibreOffice start, each named after its input's stem; infilter (e.g.
+// "CSV:44,34,76,1,,0,true") tells how the inputs are read. False on failure.
+bool LibreOfficeConvert(const std::vector<std::string>& inputs, const std::string& format,
+                        const std::string& outDir, const std::string& infilter = {});
 // Reads and re-saves a workbook with Gnumeric; "" on failure.
 std::string GnumericToXls(const std::string& input, const std::string& output);
 
