@@ -468,8 +468,9 @@ bool ReadParameterSheetByMac(const std::string& sheetPath, const DeviceParams& t
         if (it == wanted.end())
             continue;
         if (it->second != 0) {
-            Refuse("The MAC:" + it->first +
-                   " appears in more than one row of the parameter sheet.");
+            // Rows as the spreadsheet program numbers them (the header is 1).
+            Refuse("The MAC:" + it->first + " appears in rows " + std::to_string(it->second + 1) +
+                   " and " + std::to_string(r + 1) + " of the parameter sheet.");
             return false;
         }
         it->second = r;

@@ -408,7 +408,7 @@ TEST_F(ParameterSheetTest, HeaderScanAndMacMatching) {
              ",w,10,u9,p,w2,,,,a\n" + kMacs[2] + ",w,10,u3,p,w2,,,,a\n",
          false,
          {},
-         "The MAC:" + kMacs[1] + " appears in more than one row of the parameter sheet."},
+         "The MAC:" + kMacs[1] + " appears in rows 3 and 4 of the parameter sheet."},
         {"upper-case MAC header",
          "MAC" + head.substr(3) + kMacs[0] + ",w,10,u1,p,w2,,,,a\n",
          false,
@@ -541,7 +541,7 @@ TEST_F(ParameterSheetTest, SubmissionShowsOnlyTheRowMessage) {
         {"a row lost", "00:11:22:33:44:99",
          "The MAC:" + kMacs[1] + " has no row in the parameter sheet."},
         {"a row doubled", kMacs[0],
-         "The MAC:" + kMacs[0] + " appears in more than one row of the parameter sheet."},
+         "The MAC:" + kMacs[0] + " appears in rows 2 and 3 of the parameter sheet."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
