@@ -56,8 +56,8 @@ std::string PoolSheet(const qvtest::TempProgramDir& dir, const std::string& name
     std::vector<std::string> args{"sheet", "export",       "--template", dir.file("t.xml"),
                                   "-o",    dir.file(name), "--mac"};
     for (int k = 0; k < rows; ++k) {
-        char mac[18];
-        std::snprintf(mac, sizeof mac, "0A:00:00:00:00:%02X", k + 1);
+        char mac[32];
+        std::snprintf(mac, sizeof mac, "0A:00:00:00:00:%02X", (k + 1) & 0xFF);
         args.push_back(mac);
     }
     const CliRun r = Cli(dir.path(), args);
