@@ -13,6 +13,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_UNDER_ASAN 1
+#endif
+#endif
+#ifndef QV_UNDER_ASAN
+#define QV_UNDER_ASAN 0
+#endif
+
 namespace {
 
 // The peak resident size in bytes of a child process that runs work; the
@@ -62,6 +73,11 @@ const std::string kOdsTail = "</table:table></office:spreadsheet></office:body>"
                              "</office:document-content>";
 
 TEST(SheetMemoryTest, HostileSheetsAreRefusedWithinBoundedMemory) {
+#if QV_UNDER_ASAN
+    // AddressSanitizer keeps freed memory in quarantine and adds its own to
+    // every block: the peak measures the sanitizer, not the reader.
+    GTEST_SKIP() << "peak memory is not the reader's own under AddressSanitizer";
+#endif
     // 256 MiB of blanks in a worksheet, a zip of about 250 KB.
     std::string bomb;
     {
