@@ -70,6 +70,8 @@ public:
     virtual const std::string& Error() const = 0;
     // Where the pools are ("history.db path" or the server without password).
     virtual std::string Place() const = 0;
+    // Whether the store can be used: opened, and its connection not lost.
+    virtual bool IsOpen() const = 0;
 
     // Stores a new pool and its rows in one transaction. False, nothing
     // stored, when a pool of that name exists, when one of its accounts is
@@ -79,9 +81,11 @@ public:
     virtual std::optional<std::vector<PoolSummary>> List() = 0;
     // One pool; nullopt with an empty Error() when there is none.
     virtual std::optional<PoolSummary> Find(const std::string& name) = 0;
-    // The rows of a pool in row order, values left out unless withValues.
-    virtual std::optional<std::vector<PoolRow>> Rows(const std::string& name,
-                                                     bool withValues = false) = 0;
+    // The rows of a pool in row order, values left out unless withValues;
+    // with holder, only the row that unit holds.
+    virtual std::optional<std::vector<PoolRow>>
+    Rows(const std::string& name, bool withValues = false,
+         const std::optional<MacAddress>& holder = std::nullopt) = 0;
     // The rows of any pool holding one of these PPPoE user names or LOIDs.
     virtual std::optional<std::vector<PoolAccount>>
     FindAccounts(const std::vector<std::string>& pppoeUsers,
@@ -102,6 +106,13 @@ public:
     enum class Released { Released, NoPool, NoRow, NotTaken, Succeeded, Failed };
     virtual Released Release(const std::string& name, int row) = 0;
 };
+
+// The accounts of a row (its PPPoE user names, then its LOID), each with the
+// row's number and no pool.
+std::vector<PoolAccount> PoolRowAccounts(const PoolRow& row);
+// "loid value:L of row 3 is row 7 of pool \"east\"": an account of an
+// imported row that a row of a pool holds already.
+std::string HeldAccountText(const PoolAccount& account, const std::string& heldPool, int heldRow);
 
 // The pools in folder/history.db (created 0600 when missing, never through a
 // link). Check Error() for an empty text: the file could not be opened.

@@ -48,6 +48,12 @@ bool NewerFirst(const HistoryRecord& a, const HistoryRecord& b) {
     return a.id > b.id;
 }
 
+AttemptOutcome OutcomeFromCode(std::int64_t code) {
+    return code == 1   ? AttemptOutcome::Succeeded
+           : code == 2 ? AttemptOutcome::Failed
+                       : AttemptOutcome::Unfinished;
+}
+
 const char* OutcomeName(AttemptOutcome outcome) {
     switch (outcome) {
     case AttemptOutcome::Succeeded:

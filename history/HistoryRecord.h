@@ -96,4 +96,6 @@ bool NewerFirst(const HistoryRecord& a, const HistoryRecord& b);
 
 // The text form of an outcome ("unfinished", "succeeded", "failed") and back.
 const char* OutcomeName(AttemptOutcome outcome);
+// The outcome of its stored number; Unfinished for any unknown one.
+AttemptOutcome OutcomeFromCode(std::int64_t code);
 std::optional<AttemptOutcome> ParseOutcome(const std::string& text);

@@ -87,10 +87,7 @@ struct Reader {
     void operator()(const char*, int& v) { v = sqlite3_column_int(stmt, column++); }
     void operator()(const char*, MacAddress& v) { v = historycolumns::MacFromText(Text()); }
     void operator()(const char*, AttemptOutcome& v) {
-        const int code = sqlite3_column_int(stmt, column++);
-        v = code == 1   ? AttemptOutcome::Succeeded
-            : code == 2 ? AttemptOutcome::Failed
-                        : AttemptOutcome::Unfinished;
+        v = OutcomeFromCode(sqlite3_column_int(stmt, column++));
     }
     void operator()(const char*, std::vector<std::string>& v) {
         v = historycolumns::ListFromJson(Text());

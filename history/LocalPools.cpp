@@ -33,12 +33,6 @@ std::string ColumnText(sqlite3_stmt* s, int column) {
                 : std::string();
 }
 
-AttemptOutcome OutcomeOf(int code) {
-    return code == 1   ? AttemptOutcome::Succeeded
-           : code == 2 ? AttemptOutcome::Failed
-                       : AttemptOutcome::Unfinished;
-}
-
 constexpr const char* kRowColumns =
     "row_no,pppoe_users,loid,mac,taken_ms,station,attempt_id,outcome,vals";
 
@@ -52,7 +46,7 @@ PoolRow ReadRow(sqlite3_stmt* s, bool withValues) {
     row.takenMs = sqlite3_column_int64(s, 4);
     row.station = ColumnText(s, 5);
     row.attemptId = ColumnText(s, 6);
-    row.outcome = OutcomeOf(sqlite3_column_int(s, 7));
+    row.outcome = OutcomeFromCode(sqlite3_column_int(s, 7));
     if (withValues)
         row.values = ColumnText(s, 8);
     return row;
@@ -79,6 +73,7 @@ public:
 
     const std::string& Error() const override { return error_; }
     std::string Place() const override { return path_; }
+    bool IsOpen() const override { return db_ != nullptr; }
 
     bool Import(const PoolImport& pool) override {
         error_.clear();
@@ -120,24 +115,17 @@ public:
                 sqlite3_reset(insertRow.get());
                 if (!inserted)
                     return Abort("cannot import");
-                std::vector<std::pair<const char*, const std::string*>> accounts;
-                for (const std::string& user : row.pppoeUsers)
-                    accounts.emplace_back("pppUser", &user);
-                if (!row.loid.empty())
-                    accounts.emplace_back("loid", &row.loid);
-                for (const auto& [kind, value] : accounts) {
-                    BindText(held.get(), 1, kind);
-                    BindText(held.get(), 2, *value);
+                for (const PoolAccount& account : PoolRowAccounts(row)) {
+                    BindText(held.get(), 1, account.kind);
+                    BindText(held.get(), 2, account.value);
                     if (sqlite3_step(held.get()) == SQLITE_ROW) {
-                        error_ = std::string(kind) + " value:" + *value + " of row " +
-                                 std::to_string(row.row) + " is row " +
-                                 std::to_string(sqlite3_column_int(held.get(), 1)) + " of pool \"" +
-                                 ColumnText(held.get(), 0) + "\"";
+                        error_ = HeldAccountText(account, ColumnText(held.get(), 0),
+                                                 sqlite3_column_int(held.get(), 1));
                         return Abort();
                     }
                     sqlite3_reset(held.get());
-                    BindText(insertAccount.get(), 1, kind);
-                    BindText(insertAccount.get(), 2, *value);
+                    BindText(insertAccount.get(), 1, account.kind);
+                    BindText(insertAccount.get(), 2, account.value);
                     BindText(insertAccount.get(), 3, pool.name);
                     sqlite3_bind_int(insertAccount.get(), 4, row.row);
                     const bool ok = sqlite3_step(insertAccount.get()) == SQLITE_DONE;
@@ -159,17 +147,21 @@ public:
         return found->front();
     }
 
-    std::optional<std::vector<PoolRow>> Rows(const std::string& name, bool withValues) override {
+    std::optional<std::vector<PoolRow>> Rows(const std::string& name, bool withValues,
+                                             const std::optional<MacAddress>& holder) override {
         error_.clear();
         if (!Usable())
             return std::nullopt;
         Statement s(db_, std::string("SELECT ") + kRowColumns +
-                             " FROM account_pool_rows WHERE pool=?1 ORDER BY row_no");
+                             " FROM account_pool_rows WHERE pool=?1" +
+                             (holder ? " AND mac=?2" : "") + " ORDER BY row_no");
         if (!s) {
             Fail("cannot read");
             return std::nullopt;
         }
         BindText(s.get(), 1, name);
+        if (holder)
+            BindText(s.get(), 2, historycolumns::MacToText(*holder));
         std::vector<PoolRow> rows;
         int rc = 0;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
@@ -304,7 +296,7 @@ public:
                 return Abort(), Released::NoRow;
             if (sqlite3_column_int(find.get(), 0) == 0)
                 return Abort(), Released::NotTaken;
-            if (OutcomeOf(sqlite3_column_int(find.get(), 1)) == AttemptOutcome::Succeeded)
+            if (OutcomeFromCode(sqlite3_column_int(find.get(), 1)) == AttemptOutcome::Succeeded)
                 return Abort(), Released::Succeeded;
             Statement free(db_, "UPDATE account_pool_rows SET mac=NULL,taken_ms=NULL,station=NULL,"
                                 "attempt_id=NULL,outcome=0 WHERE pool=?1 AND row_no=?2");

@@ -87,12 +87,7 @@ struct RowReader {
     void operator()(const char*, std::int64_t& v) { v = Number(); }
     void operator()(const char*, int& v) { v = static_cast<int>(Number()); }
     void operator()(const char*, MacAddress& v) { v = historycolumns::MacFromText(Text()); }
-    void operator()(const char*, AttemptOutcome& v) {
-        const std::int64_t code = Number();
-        v = code == 1   ? AttemptOutcome::Succeeded
-            : code == 2 ? AttemptOutcome::Failed
-                        : AttemptOutcome::Unfinished;
-    }
+    void operator()(const char*, AttemptOutcome& v) { v = OutcomeFromCode(Number()); }
     void operator()(const char*, std::vector<std::string>& v) {
         v = historycolumns::ListFromJson(Text());
     }

@@ -28,12 +28,6 @@ std::string CreateStatements() {
 constexpr const char* kRowColumns =
     "row_no,pppoe_users,loid,mac,taken_ms,station,attempt_id,outcome,vals";
 
-AttemptOutcome OutcomeOf(long code) {
-    return code == 1   ? AttemptOutcome::Succeeded
-           : code == 2 ? AttemptOutcome::Failed
-                       : AttemptOutcome::Unfinished;
-}
-
 long Number(const PgResult& r, int row, int column) {
     return std::strtol(r.Text(row, column).c_str(), nullptr, 10);
 }
@@ -48,7 +42,7 @@ PoolRow ReadRow(const PgResult& r, int i, bool withValues) {
     row.takenMs = std::strtoll(r.Text(i, 4).c_str(), nullptr, 10);
     row.station = r.Text(i, 5);
     row.attemptId = r.Text(i, 6);
-    row.outcome = OutcomeOf(Number(r, i, 7));
+    row.outcome = OutcomeFromCode(Number(r, i, 7));
     if (withValues)
         row.values = r.Text(i, 8);
     return row;
@@ -65,6 +59,7 @@ public:
 
     const std::string& Error() const override { return error_; }
     std::string Place() const override { return place_; }
+    bool IsOpen() const override { return db_.IsConnected(); }
 
     bool Import(const PoolImport& pool) override {
         if (!Begin())
@@ -90,27 +85,22 @@ public:
                        {pool.name, rowNo, row.values, historycolumns::ListToJson(row.pppoeUsers),
                         row.loid}))
                 return RollBack();
-            std::vector<std::pair<const char*, const std::string*>> accounts;
-            for (const std::string& user : row.pppoeUsers)
-                accounts.emplace_back("pppUser", &user);
-            if (!row.loid.empty())
-                accounts.emplace_back("loid", &row.loid);
-            for (const auto& [kind, value] : accounts) {
+            for (const PoolAccount& account : PoolRowAccounts(row)) {
                 // A row of another pool holding it, imported meanwhile by
                 // another station, makes the key clash: nothing is stored.
                 PgResult inserted(Run("INSERT INTO account_pool_accounts(kind,value,pool,row_no) "
                                       "VALUES($1,$2,$3,$4) ON CONFLICT DO NOTHING RETURNING 1",
-                                      {kind, *value, pool.name, rowNo}));
+                                      {account.kind, account.value, pool.name, rowNo}));
                 if (!inserted)
                     return RollBack();
                 if (inserted.Rows() == 0) {
                     PgResult held(Run("SELECT pool,row_no FROM account_pool_accounts WHERE "
                                       "kind=$1 AND value=$2",
-                                      {kind, *value}));
-                    error_ = std::string(kind) + " value:" + *value + " of row " + rowNo +
-                             (held.Rows() > 0 ? " is row " + held.Text(0, 1) + " of pool \"" +
-                                                    held.Text(0, 0) + "\""
-                                              : " is held by another pool");
+                                      {account.kind, account.value}));
+                    error_ = held.Rows() > 0 ? HeldAccountText(account, held.Text(0, 0),
+                                                               static_cast<int>(Number(held, 0, 1)))
+                                             : account.kind + " value:" + account.value +
+                                                   " of row " + rowNo + " is held by another pool";
                     return RollBack();
                 }
             }
@@ -127,10 +117,15 @@ public:
         return found->front();
     }
 
-    std::optional<std::vector<PoolRow>> Rows(const std::string& name, bool withValues) override {
+    std::optional<std::vector<PoolRow>> Rows(const std::string& name, bool withValues,
+                                             const std::optional<MacAddress>& holder) override {
+        std::vector<std::string> params{name};
+        if (holder)
+            params.push_back(historycolumns::MacToText(*holder));
         PgResult r(Run(std::string("SELECT ") + kRowColumns +
-                           " FROM account_pool_rows WHERE pool=$1 ORDER BY row_no",
-                       {name}));
+                           " FROM account_pool_rows WHERE pool=$1" + (holder ? " AND mac=$2" : "") +
+                           " ORDER BY row_no",
+                       params));
         if (!r)
             return std::nullopt;
         std::vector<PoolRow> rows;
@@ -229,7 +224,7 @@ public:
             return RollBack(), Released::NoRow;
         if (find.Text(0, 0) != "t")
             return RollBack(), Released::NotTaken;
-        if (OutcomeOf(Number(find, 0, 1)) == AttemptOutcome::Succeeded)
+        if (OutcomeFromCode(Number(find, 0, 1)) == AttemptOutcome::Succeeded)
             return RollBack(), Released::Succeeded;
         if (!RunOk("UPDATE account_pool_rows SET mac=NULL,taken_ms=NULL,station=NULL,"
                    "attempt_id=NULL,outcome=0 WHERE pool=$1 AND row_no=$2",

@@ -207,8 +207,8 @@ PoolImportResult ImportAccountPool(const std::string& name, const std::string& s
     return result;
 }
 
-std::optional<std::vector<TakenPoolRow>> TakenPoolRows(const std::string& pool,
-                                                       std::string& error) {
+std::optional<std::vector<TakenPoolRow>> TakenPoolRows(const std::string& pool, std::string& error,
+                                                       const std::optional<MacAddress>& holder) {
     AccountPools* pools = CurrentAccountPools(error);
     if (!pools)
         return std::nullopt;
@@ -216,7 +216,7 @@ std::optional<std::vector<TakenPoolRow>> TakenPoolRows(const std::string& pool,
         error = pools->Error().empty() ? "no such pool" : pools->Error();
         return std::nullopt;
     }
-    const std::optional<std::vector<PoolRow>> rows = pools->Rows(pool, true);
+    const std::optional<std::vector<PoolRow>> rows = pools->Rows(pool, true, holder);
     if (!rows) {
         error = pools->Error();
         return std::nullopt;

@@ -64,13 +64,16 @@ PoolImportResult ImportAccountPool(const std::string& name, const std::string& s
                                    const std::vector<DeviceParams>& records, bool reuseAccounts);
 
 // The taken rows of a pool with their values (secrets included), each with
-// the unit that holds it, in row order: what that unit was sent. nullopt with
-// error set when the pool cannot be read or there is none of that name.
+// the unit that holds it, in row order: what that unit was sent; with holder,
+// only that unit's row. nullopt with error set when the pool cannot be read
+// or there is none of that name.
 struct TakenPoolRow {
     MacAddress mac;
     DeviceParams values{};
 };
-std::optional<std::vector<TakenPoolRow>> TakenPoolRows(const std::string& pool, std::string& error);
+std::optional<std::vector<TakenPoolRow>>
+TakenPoolRows(const std::string& pool, std::string& error,
+              const std::optional<MacAddress>& holder = std::nullopt);
 
 // The pool of plan: that it exists and holds rows of the columns of plan's
 // template. summary receives its counts.

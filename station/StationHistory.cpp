@@ -133,7 +133,7 @@ void StationHistory::Record(const BatchRow& row, const BatchReport& batch, CSqlM
 }
 
 AccountPools* StationHistory::Pools(std::string& error) {
-    if (!pools_ || !pools_->Error().empty()) {
+    if (!pools_ || !pools_->IsOpen()) {
         pools_ = sharedUrl_.empty() ? OpenLocalPools(folder_) : OpenSharedPools(sharedUrl_);
         if (!pools_->Error().empty()) {
             error = pools_->Error();

@@ -62,8 +62,9 @@ public:
     const std::string& StationName() const { return identity_.station; }
 
     // The account pools beside the history: on the shared database when one
-    // is set, else in history.db. Opened at the first call (and again after
-    // a failure); null with error set when they cannot be reached.
+    // is set, else in history.db. Opened at the first call (and again once
+    // the store cannot be used, its connection lost); null with error set
+    // when they cannot be reached.
     AccountPools* Pools(std::string& error);
     // The succeeded attempts that gave one of these PPPoE user names or
     // LOIDs: this station's, and with a shared database every station's.

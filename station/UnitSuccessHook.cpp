@@ -44,10 +44,10 @@ void UnitSuccessHook::Disarm() {
 LabelRow UnitSuccessHook::ValuesOf(const MacAddress& mac) const {
     if (!pool_.empty()) {
         std::string error;
-        if (const std::optional<std::vector<TakenPoolRow>> rows = TakenPoolRows(pool_, error))
-            for (const TakenPoolRow& row : *rows)
-                if (row.mac == mac)
-                    return LabelRowFromParams(mac, row.values);
+        // Only this unit's row is read: a pool may hold thousands.
+        if (const std::optional<std::vector<TakenPoolRow>> rows = TakenPoolRows(pool_, error, mac);
+            rows && !rows->empty())
+            return LabelRowFromParams(mac, rows->front().values);
         LabelRow row;
         row.mac = mac;
         return row;

@@ -78,8 +78,7 @@ bool ReadCellText(QXmlStreamReader& xml, const std::string& entry, std::string& 
         }
         // Spaces count as well: a few bytes of <text:s text:c="1024"/> make a kilobyte.
         if (size_t(text.size()) > SheetGrid::kMaxCellChars) {
-            error = "a cell holds more than " + std::to_string(SheetGrid::kMaxCellChars) +
-                    " characters";
+            error = SheetGrid::CellTooLongText();
             return false;
         }
     }

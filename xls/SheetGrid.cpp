@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cctype>
 
+std::string SheetGrid::CellTooLongText() {
+    return "a cell holds more than " + std::to_string(kMaxCellChars) + " characters";
+}
+
 bool SheetGrid::Set(int row, int col, std::string text) {
     if (row < 0 || row >= kMaxRows || col < 0 || col >= kMaxColumns) {
         refusal_ = "a cell lies beyond row " + std::to_string(kMaxRows) + " or column " +
@@ -18,7 +22,7 @@ bool SheetGrid::Set(int row, int col, std::string text) {
         (text.size() > kMaxCellBytes || size_t(std::count_if(text.begin(), text.end(), [](char ch) {
                                             return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
                                         })) > kMaxCellChars)) {
-        refusal_ = "a cell holds more than " + std::to_string(kMaxCellChars) + " characters";
+        refusal_ = CellTooLongText();
         return false;
     }
     const uint64_t key = Key(row, col);

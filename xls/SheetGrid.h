@@ -34,6 +34,8 @@ public:
     int RowCount() const;
     // One past the last column of row that holds a cell; 0 for an empty row.
     int ColumnCount(int row) const;
+    // "a cell holds more than 32767 characters".
+    static std::string CellTooLongText();
     // Why the last Set was refused.
     const std::string& Refusal() const { return refusal_; }
     void Clear();

@@ -71,8 +71,7 @@ bool ReadStringItem(QXmlStreamReader& xml, const std::string& entry, std::string
         } else if (xml.isCharacters() && inText) {
             text += xml.text();
             if (size_t(text.size()) > SheetGrid::kMaxCellChars) {
-                error = "a cell holds more than " + std::to_string(SheetGrid::kMaxCellChars) +
-                        " characters";
+                error = SheetGrid::CellTooLongText();
                 return false;
             }
         }
